@@ -1,0 +1,2 @@
+// Sorted string list: being written.
+#pragma once
