@@ -1,0 +1,154 @@
+// TRAR unpacks the files of one RAR archive into a folder through the UnRAR
+// library, and reports what happens through its events.
+//
+// The library's callbacks carry no user data, so they find the running
+// component through CurrentRAR: only one Extract may run at a time in the
+// whole program, and no event handler may start another one. Setting Stop is
+// the way to end a running extraction; it takes effect at the next file.
+#pragma once
+
+#include "RARArc/RarLibrary.h"
+#include "platform/StringList.h"
+
+#include <QByteArray>
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+
+// The archive comment as the library writes it: NUL-terminated 8-bit text.
+struct TComment {
+    int32_t Length;
+    char Buffer[65536];
+};
+
+class TRAR;
+
+using TProcessDataProcN =
+    std::function<int32_t(QObject* Sender, unsigned char* Addr, int32_t BlockSize, int32_t Position)>;
+using TChangeVolProcN = std::function<int32_t(QObject* Sender, char* ArcName, int32_t Mode)>;
+using TErrorProc = std::function<void(QObject* Sender, int32_t Error)>;
+using TCommentProc = std::function<void(QObject* Sender, TComment Comment)>;
+using TListFileProc = std::function<void(QObject* Sender, RARHeaderData ListedFile)>;
+using TFileBeingExtracted = std::function<void(QObject* Sender, RARHeaderData eFile)>;
+using TFileExtracted = std::function<void(QObject* Sender, RARHeaderData eFile, bool Result)>;
+using TFileBeingTested = std::function<void(QObject* Sender, RARHeaderData eFile)>;
+using TFileTested = std::function<void(QObject* Sender, RARHeaderData eFile, bool Result)>;
+using TReqPassword = std::function<void(QObject* Sender, RARHeaderData eFile, QByteArray& Password)>;
+
+// The component that last started an extraction; it stays set after the
+// call returns.
+extern TRAR* CurrentRAR;
+
+// Handed to the library by Extract; each raises the matching event of
+// CurrentRAR and returns the handler's answer to the library.
+int VolumeChangeCallback(char* ArcName, int Mode);
+int ProcessDataCallback(unsigned char* Addr, int Size);
+
+class TRAR : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QByteArray ArchiveName READ ArchiveName WRITE setArchiveName)
+    Q_PROPERTY(TStringList* FilesToExtract READ FilesToExtract WRITE setFilesToExtract)
+    Q_PROPERTY(TStringList* FilesToTest READ FilesToTest WRITE setFilesToTest)
+    Q_PROPERTY(QByteArray TargetDir READ TargetDir WRITE setTargetDir)
+    Q_PROPERTY(bool Stop READ Stop WRITE setStop)
+    Q_PROPERTY(TProcessDataProcN OnProcessData READ OnProcessData WRITE setOnProcessData)
+    Q_PROPERTY(TChangeVolProcN OnVolumeChange READ OnVolumeChange WRITE setOnVolumeChange)
+    Q_PROPERTY(TErrorProc OnError READ OnError WRITE setOnError)
+    Q_PROPERTY(TCommentProc OnComment READ OnComment WRITE setOnComment)
+    Q_PROPERTY(TListFileProc OnListFile READ OnListFile WRITE setOnListFile)
+    Q_PROPERTY(TFileBeingExtracted OnExtracting READ OnExtracting WRITE setOnExtracting)
+    Q_PROPERTY(TFileExtracted OnExtract READ OnExtract WRITE setOnExtract)
+    Q_PROPERTY(TFileBeingTested OnTesting READ OnTesting WRITE setOnTesting)
+    Q_PROPERTY(TFileTested OnTested READ OnTested WRITE setOnTested)
+    Q_PROPERTY(TReqPassword OnReqPassword READ OnReqPassword WRITE setOnReqPassword)
+
+public:
+    // The owner destroys the component with itself. Library is the UnRAR
+    // library to use; it must outlive the component.
+    explicit TRAR(QObject* Owner, RarLibrary& Library = systemRarLibrary());
+
+    // Runs the whole archive, from opening to closing it. False once an
+    // error has been reported for the archive name, the open, or the
+    // skipping or unpacking of a file.
+    bool Extract();
+
+    QByteArray ArchiveName() const { return archiveName; }
+    void setArchiveName(const QByteArray& Value) { archiveName = Value; }
+
+    // Reading yields the component's own list, which may be filled
+    // directly; writing copies the items of Value into it (null empties it).
+    TStringList* FilesToExtract() { return &filesToExtract; }
+    void setFilesToExtract(TStringList* Value) { assignList(filesToExtract, Value); }
+    // Kept for its users; no operation of the component reads it.
+    TStringList* FilesToTest() { return &filesToTest; }
+    void setFilesToTest(TStringList* Value) { assignList(filesToTest, Value); }
+
+    // Empty means that no destination path goes to the library.
+    QByteArray TargetDir() const { return targetDir; }
+    void setTargetDir(const QByteArray& Value) { targetDir = Value; }
+
+    bool Stop() const { return stop; }
+    void setStop(bool Value) { stop = Value; }
+
+    // Bytes of the current file handed over by the library so far.
+    int32_t Total() const { return total; }
+
+    TProcessDataProcN OnProcessData() const { return onProcessData; }
+    void setOnProcessData(const TProcessDataProcN& Value) { onProcessData = Value; }
+    TChangeVolProcN OnVolumeChange() const { return onVolumeChange; }
+    void setOnVolumeChange(const TChangeVolProcN& Value) { onVolumeChange = Value; }
+    TErrorProc OnError() const { return onError; }
+    void setOnError(const TErrorProc& Value) { onError = Value; }
+    TCommentProc OnComment() const { return onComment; }
+    void setOnComment(const TCommentProc& Value) { onComment = Value; }
+    // Published for its users; extraction never raises it.
+    TListFileProc OnListFile() const { return onListFile; }
+    void setOnListFile(const TListFileProc& Value) { onListFile = Value; }
+    TFileBeingExtracted OnExtracting() const { return onExtracting; }
+    void setOnExtracting(const TFileBeingExtracted& Value) { onExtracting = Value; }
+    TFileExtracted OnExtract() const { return onExtract; }
+    void setOnExtract(const TFileExtracted& Value) { onExtract = Value; }
+    // Published for its users; extraction never raises them.
+    TFileBeingTested OnTesting() const { return onTesting; }
+    void setOnTesting(const TFileBeingTested& Value) { onTesting = Value; }
+    TFileTested OnTested() const { return onTested; }
+    void setOnTested(const TFileTested& Value) { onTested = Value; }
+    TReqPassword OnReqPassword() const { return onReqPassword; }
+    void setOnReqPassword(const TReqPassword& Value) { onReqPassword = Value; }
+
+private:
+    friend int VolumeChangeCallback(char* ArcName, int Mode);
+    friend int ProcessDataCallback(unsigned char* Addr, int Size);
+    struct Run;
+
+    static void assignList(TStringList& Target, const TStringList* Source);
+
+    void openArchive(Run& run);
+    bool extractFiles(Run& run);
+    bool isFiltered(const QByteArray& Name) const;
+    bool skipFile(Run& run);
+    bool extractFile(Run& run);
+    void askPassword(Run& run);
+    bool finishAfterHeaderFailure(Run& run, int Code);
+    void raiseError(int32_t Code);
+
+    QByteArray archiveName;
+    TStringList filesToExtract;
+    TStringList filesToTest;
+    QByteArray targetDir;
+    bool stop = false;
+    TProcessDataProcN onProcessData;
+    TChangeVolProcN onVolumeChange;
+    TErrorProc onError;
+    TCommentProc onComment;
+    TListFileProc onListFile;
+    TFileBeingExtracted onExtracting;
+    TFileExtracted onExtract;
+    TFileBeingTested onTesting;
+    TFileTested onTested;
+    TReqPassword onReqPassword;
+    int32_t total = 0;
+
+    RarLibrary* library;
+};
