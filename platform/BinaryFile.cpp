@@ -1,0 +1,176 @@
+#include "platform/BinaryFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+BinaryFile BinaryFile::openExisting(const std::string& path)
+{
+    os_file::Handle handle = os_file::InvalidHandle;
+    const auto result = os_file::openForReading(path, handle);
+    if (result.code != 0)
+        throw EInOutError(result.code, path);
+    return BinaryFile(path, handle);
+}
+
+BinaryFile BinaryFile::createNew(const std::string& path)
+{
+    os_file::Handle handle = os_file::InvalidHandle;
+    const auto result = os_file::createExclusive(path, handle);
+    if (result.code != 0)
+        throw EInOutError(result.code, path);
+    return BinaryFile(path, handle);
+}
+
+BinaryFile::BinaryFile(std::string name, os_file::Handle handle)
+    : name_(std::move(name)), handle_(handle), buffer_(new char[bufferSize])
+{
+}
+
+BinaryFile::BinaryFile(BinaryFile&& other) noexcept
+    : name_(std::move(other.name_)), handle_(other.handle_), buffer_(std::move(other.buffer_)),
+      position_(other.position_), systemPosition_(other.systemPosition_), readStart_(other.readStart_),
+      readEnd_(other.readEnd_), pendingWrite_(other.pendingWrite_)
+{
+    other.handle_ = os_file::InvalidHandle;
+}
+
+BinaryFile::~BinaryFile()
+{
+    if (handle_ == os_file::InvalidHandle)
+        return;
+    try {
+        flushWrites();
+    } catch (const EInOutError&) {
+        // Destruction only happens on an error path already being reported.
+    }
+    os_file::close(handle_);
+}
+
+void BinaryFile::check(const os_file::Result& result) const
+{
+    if (result.code != 0)
+        throw EInOutError(result.code, name_);
+}
+
+void BinaryFile::flushWrites()
+{
+    if (pendingWrite_ == 0)
+        return;
+    const size_t count = pendingWrite_;
+    pendingWrite_ = 0;
+    const auto result = os_file::write(handle_, buffer_.get(), count);
+    check(result);
+    systemPosition_ += result.value;
+    if (static_cast<size_t>(result.value) < count)
+        throw EInOutError(io_code::DiskFull, name_);
+}
+
+void BinaryFile::dropReadBuffer()
+{
+    readStart_ = readEnd_ = 0;
+}
+
+void BinaryFile::seek(int64_t offset)
+{
+    flushWrites();
+    dropReadBuffer();
+    check(os_file::seek(handle_, offset));
+    position_ = systemPosition_ = offset;
+}
+
+void BinaryFile::fillReadBuffer()
+{
+    if (systemPosition_ != position_) {
+        check(os_file::seek(handle_, position_));
+        systemPosition_ = position_;
+    }
+    const auto result = os_file::read(handle_, buffer_.get(), bufferSize);
+    check(result);
+    systemPosition_ += result.value;
+    readStart_ = 0;
+    readEnd_ = static_cast<size_t>(result.value);
+}
+
+void BinaryFile::read(void* buffer, size_t count)
+{
+    flushWrites();
+    auto* out = static_cast<char*>(buffer);
+    while (count > 0) {
+        if (readStart_ == readEnd_) {
+            fillReadBuffer();
+            if (readEnd_ == 0)
+                throw EInOutError(io_code::ReadBeyondEnd, name_);
+        }
+        const size_t take = std::min(count, readEnd_ - readStart_);
+        std::memcpy(out, buffer_.get() + readStart_, take);
+        readStart_ += take;
+        position_ += static_cast<int64_t>(take);
+        out += take;
+        count -= take;
+    }
+}
+
+void BinaryFile::write(const void* buffer, size_t count)
+{
+    if (readStart_ != readEnd_) {
+        // Bytes read ahead are stale once we write; the system pointer must
+        // return to the logical position before the write lands.
+        dropReadBuffer();
+        check(os_file::seek(handle_, position_));
+        systemPosition_ = position_;
+    }
+    const auto* in = static_cast<const char*>(buffer);
+    while (count > 0) {
+        const size_t take = std::min(count, bufferSize - pendingWrite_);
+        std::memcpy(buffer_.get() + pendingWrite_, in, take);
+        pendingWrite_ += take;
+        position_ += static_cast<int64_t>(take);
+        in += take;
+        count -= take;
+        if (pendingWrite_ == bufferSize)
+            flushWrites();
+    }
+}
+
+int64_t BinaryFile::size()
+{
+    flushWrites();
+    const auto result = os_file::size(handle_);
+    check(result);
+    return result.value;
+}
+
+void BinaryFile::truncate()
+{
+    flushWrites();
+    check(os_file::truncate(handle_, position_));
+}
+
+void BinaryFile::flushToDisk()
+{
+    flushWrites();
+    check(os_file::flushToDisk(handle_));
+}
+
+void BinaryFile::close()
+{
+    if (handle_ == os_file::InvalidHandle)
+        return;
+    try {
+        flushWrites();
+    } catch (...) {
+        os_file::close(handle_);
+        handle_ = os_file::InvalidHandle;
+        throw;
+    }
+    const auto handle = handle_;
+    handle_ = os_file::InvalidHandle;
+    check(os_file::close(handle));
+}
+
+os_file::Identity BinaryFile::identity()
+{
+    os_file::Identity id;
+    check(os_file::identity(handle_, id));
+    return id;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// A file of single-byte units. Every operation tests its result and raises
+// EInOutError on failure: the system's code when a call fails, 100 when a read
+// delivers fewer bytes than asked for, 101 when a write stores fewer.
+//
+// Reads and writes go through one internal buffer, so callers may move small
+// blocks without a system call for each; position() and size() always reflect
+// every byte written so far.
+
+#include "platform/InOutError.h"
+#include "platform/OsFile.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class BinaryFile {
+public:
+    // An existing file, opened for reading only and shared with other programs.
+    static BinaryFile openExisting(const std::string& path);
+    // A new file that must not exist yet, opened for reading and writing.
+    static BinaryFile createNew(const std::string& path);
+
+    BinaryFile(BinaryFile&& other) noexcept;
+    BinaryFile& operator=(BinaryFile&&) = delete;
+    BinaryFile(const BinaryFile&) = delete;
+    ~BinaryFile(); // closes a file still open, ignoring errors: call close() to see them
+
+    void seek(int64_t offset);
+    void read(void* buffer, size_t count);
+    void write(const void* buffer, size_t count);
+    int64_t position() const { return position_; }
+    int64_t size();
+    void truncate(); // at the current position
+    void flushToDisk();
+    void close();
+    os_file::Identity identity();
+    const std::string& name() const { return name_; }
+
+private:
+    BinaryFile(std::string name, os_file::Handle handle);
+    void check(const os_file::Result& result) const;
+    void flushWrites();
+    void dropReadBuffer();
+    void fillReadBuffer();
+
+    static constexpr size_t bufferSize = 256 * 1024;
+
+    std::string name_;
+    os_file::Handle handle_ = os_file::InvalidHandle;
+    std::unique_ptr<char[]> buffer_;
+    int64_t position_ = 0;       // logical position of the next byte read or written
+    int64_t systemPosition_ = 0; // where the system's file pointer stands
+    size_t readStart_ = 0;       // unread bytes in the buffer: [readStart_, readEnd_)
+    size_t readEnd_ = 0;
+    size_t pendingWrite_ = 0;    // bytes in the buffer not yet written
+};

@@ -1,0 +1,50 @@
+#pragma once
+// The operating system's file calls, reduced to what BinaryFile needs. Every
+// call reports failure as an I/O error code already mapped onto the codes of
+// InOutError.h (2, 3, 4, 5, 101, or the system's own number); 0 is success.
+// One implementation per system: OsFile_posix.cpp.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace os_file {
+
+using Handle = intptr_t;
+inline constexpr Handle InvalidHandle = -1;
+
+// Identifies a file whatever name reaches it (hard links, "./x", symbolic links).
+struct Identity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+struct Result {
+    int code = 0;      // 0 on success
+    int64_t value = 0; // bytes moved, position or size
+};
+
+// Opens an existing regular file for reading; other programs may read and write it meanwhile.
+Result openForReading(const std::string& path, Handle& handle);
+// Creates a new file that must not exist yet, readable and writable by us.
+Result createExclusive(const std::string& path, Handle& handle);
+Result read(Handle, void* buffer, size_t count);
+Result write(Handle, const void* buffer, size_t count);
+Result seek(Handle, int64_t offset);
+Result size(Handle);
+Result truncate(Handle, int64_t length);
+Result flushToDisk(Handle);
+Result close(Handle);
+Result identity(Handle, Identity& out);
+
+// By name.
+Result identityOf(const std::string& path, Identity& out); // code 2 when there is no such file
+// Whether a file exists at path and refuses writing (a read-only file, or a folder).
+Result checkReplaceable(const std::string& path);
+// Gives the file at `to` the permission bits of the file at `from`.
+Result copyPermissions(const std::string& from, const std::string& to);
+Result rename(const std::string& from, const std::string& to);
+Result remove(const std::string& path);
+
+}

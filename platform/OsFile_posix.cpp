@@ -1,0 +1,197 @@
+// POSIX implementation of the file calls. Error numbers are mapped onto the
+// codes a Windows program of this kind reports, so that users see the same
+// messages ("File not found", "Invalid filename", ...) on every system.
+#include "platform/OsFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace os_file {
+namespace {
+
+std::string parentOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool isFolder(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A missing file is "File not found" only when its folder exists; a missing
+// folder on the way is "Invalid filename", as on Windows.
+int mapError(int error, const std::string& path)
+{
+    switch (error) {
+    case ENOENT: return isFolder(parentOf(path)) ? 2 : 3;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return 3;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY: return 5;
+    case EMFILE:
+    case ENFILE: return 4;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return 101;
+    default: return error;
+    }
+}
+
+Result failure(const std::string& path = {}) { return {mapError(errno, path), 0}; }
+
+int descriptor(Handle handle) { return static_cast<int>(handle); }
+
+}
+
+Result openForReading(const std::string& path, Handle& handle)
+{
+    if (path.empty())
+        return {3, 0};
+    // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared right after.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return failure(path);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const int code = S_ISDIR(info.st_mode) ? 5 : mapError(errno, path);
+        ::close(fd);
+        return {code, 0};
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    handle = fd;
+    return {};
+}
+
+Result createExclusive(const std::string& path, Handle& handle)
+{
+    if (path.empty())
+        return {3, 0};
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        return failure(path);
+    handle = fd;
+    return {};
+}
+
+Result read(Handle handle, void* buffer, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::read(descriptor(handle), static_cast<char*>(buffer) + done, count - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return failure();
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return {0, static_cast<int64_t>(done)};
+}
+
+Result write(Handle handle, const void* buffer, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t put = ::write(descriptor(handle), static_cast<const char*>(buffer) + done, count - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return failure();
+        if (put == 0)
+            break;
+        done += static_cast<size_t>(put);
+    }
+    return {0, static_cast<int64_t>(done)};
+}
+
+Result seek(Handle handle, int64_t offset)
+{
+    const off_t at = ::lseek(descriptor(handle), static_cast<off_t>(offset), SEEK_SET);
+    return at < 0 ? failure() : Result{0, at};
+}
+
+Result size(Handle handle)
+{
+    struct stat info {};
+    return ::fstat(descriptor(handle), &info) != 0 ? failure() : Result{0, info.st_size};
+}
+
+Result truncate(Handle handle, int64_t length)
+{
+    return ::ftruncate(descriptor(handle), static_cast<off_t>(length)) != 0 ? failure() : Result{};
+}
+
+Result flushToDisk(Handle handle)
+{
+    return ::fsync(descriptor(handle)) != 0 ? failure() : Result{};
+}
+
+Result close(Handle handle)
+{
+    return ::close(descriptor(handle)) != 0 ? failure() : Result{};
+}
+
+Result identity(Handle handle, Identity& out)
+{
+    struct stat info {};
+    if (::fstat(descriptor(handle), &info) != 0)
+        return failure();
+    out = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    return {};
+}
+
+Result identityOf(const std::string& path, Identity& out)
+{
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0)
+        return path.empty() ? Result{3, 0} : failure(path);
+    out = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    return {};
+}
+
+Result checkReplaceable(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? Result{} : failure(path);
+    if (S_ISDIR(info.st_mode))
+        return {5, 0};
+    // The write bits are tested as well as access(): a read-only file stays
+    // protected even for a user, such as root, whom the system lets write anything.
+    const bool readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (readOnly || ::access(path.c_str(), W_OK) != 0)
+        return {5, 0};
+    return {};
+}
+
+Result copyPermissions(const std::string& from, const std::string& to)
+{
+    struct stat info {};
+    if (::stat(from.c_str(), &info) != 0)
+        return failure(from);
+    return ::chmod(to.c_str(), info.st_mode & 0777) != 0 ? failure(to) : Result{};
+}
+
+Result rename(const std::string& from, const std::string& to)
+{
+    return ::rename(from.c_str(), to.c_str()) != 0 ? failure(to) : Result{};
+}
+
+Result remove(const std::string& path)
+{
+    return ::unlink(path.c_str()) != 0 ? failure(path) : Result{};
+}
+
+}

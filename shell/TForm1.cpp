@@ -1,0 +1,85 @@
+#include "shell/TForm1.h"
+
+#include "container/CopyOut.h"
+#include "container/EntryTable.h"
+#include "container/Scan.h"
+#include "platform/MessageBox.h"
+#include "platform/Paths.h"
+
+#include <QLineEdit>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// Removing the items must not take the text the user sees with them.
+void clearItemsKeepingText(QComboBox& list)
+{
+    const QString text = list.currentText();
+    list.clear();
+    list.setEditText(text);
+}
+
+}
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent)
+{
+    setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
+    setFixedSize(394, 161);
+    move(261, 189);
+    EditTo->setText(defaultTargetFolder());
+
+    // The list's change event also follows the user's typing; programmatic
+    // changes to the text raise no event, as with picking from the program.
+    ComboBox1->setCompleter(nullptr);
+    connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, &TForm1::ComboBox1TextEdited);
+
+    RAR1 = new QObject(this);
+    RAR1->setObjectName("RAR1");
+    Button1->setFocus();
+}
+
+void TForm1::Button1Click(QObject*)
+{
+    runGuarded([this] {
+        clearItemsKeepingText(*ComboBox1);
+        ScanContainer(typedTextToPath(Edit3->text()));
+        FillComboBox(*ComboBox1);
+        ComboBox1Change(ComboBox1);
+        Button2->setEnabled(true);
+    });
+}
+
+void TForm1::ComboBox1Change(QObject*)
+{
+    const rar_record* entry = listedEntry(ComboBox1->currentIndex() + 1);
+    Edit1->setText(entry ? QString::number(entry->size) : QString());
+    Edit2->setText(entry ? QString::number(entry->start) : QString());
+}
+
+// Typing in the list's text field leaves no item selected.
+void TForm1::ComboBox1TextEdited()
+{
+    QLineEdit* field = ComboBox1->lineEdit();
+    const QString text = field->text();
+    const int cursor = field->cursorPosition();
+    ComboBox1->setCurrentIndex(-1);
+    field->setText(text);
+    field->setCursorPosition(cursor);
+    ComboBox1Change(ComboBox1);
+}
+
+void TForm1::Button2Click(QObject*)
+{
+    runGuarded([this] {
+        const int position = ComboBox1->currentIndex();
+        if (position >= 0)
+            WriteRarFile(position + 1, Edit3->text(), *ProgressBar1);
+    });
+}
+
+void TForm1::Button3Click(QObject*)
+{
+}

@@ -1,0 +1,24 @@
+// Start-up: the application, its title, the main window, the message loop.
+#include "shell/TForm1.h"
+#include "shell/Version.h"
+
+#include <QApplication>
+#include <QIcon>
+
+int main(int argc, char** argv)
+{
+    // The program takes no arguments: only its own name reaches the toolkit.
+    int toolkitArgc = argc > 0 ? 1 : 0;
+    QApplication application(toolkitArgc, argv);
+    QApplication::setApplicationDisplayName("Molbrin");
+    QApplication::setApplicationName("molbrin");
+    QApplication::setApplicationVersion(molbrin::fileVersion);
+    QApplication::setWindowIcon(QIcon(":/molbrin.png"));
+
+    TForm1 window;
+    Form1 = &window;
+    window.show();
+    const int code = QApplication::exec();
+    Form1 = nullptr;
+    return code;
+}
