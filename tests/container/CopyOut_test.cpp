@@ -1,0 +1,268 @@
+#include "container/CopyOut.h"
+#include "platform/Paths.h"
+#include "tests/support/ContainerBuilder.h"
+
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <csignal>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string pattern(size_t size)
+{
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>('a' + (i * 7 + i / 2048) % 26);
+    return data;
+}
+
+struct Recorded {
+    int32_t blocks = -1;
+    std::vector<int32_t> steps;
+    CopyProgress sink()
+    {
+        return {[this](int32_t b) { blocks = b; }, [this](int32_t s) { steps.push_back(s); }};
+    }
+};
+
+rar_record entryAt(int64_t start, int32_t size, const std::string& name)
+{
+    return {size, start, ContainerBuilder::paddedName(name)};
+}
+
+class CopyOutTest : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) const { return folder.filePath(QString::fromStdString(name)).toStdString(); }
+    std::vector<std::string> folderContents() const
+    {
+        std::vector<std::string> names;
+        for (const auto& item : fs::directory_iterator(folder.path().toStdString()))
+            names.push_back(item.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    QTemporaryDir folder;
+};
+
+TEST_F(CopyOutTest, copies_exactly_the_entry_in_blocks_of_2048)
+{
+    for (const size_t size : {0, 1, 2047, 2048, 2049, 5000}) {
+        SCOPED_TRACE(size);
+        const std::string data = pattern(size);
+        // The entry is the container's last bytes: the copy must not read past it.
+        ContainerBuilder container;
+        container.entry("first.rar", "FIRST").entry("game.rar", data);
+        container.writeTo(path("games.001"));
+        const rar_record entry = entryAt(container.size() - static_cast<int64_t>(size), static_cast<int32_t>(size), path("game.rar"));
+
+        Recorded progress;
+        copyEntryOut(path("games.001"), entry, progress.sink());
+
+        EXPECT_EQ(readAll(path("game.rar")), data);
+        const int32_t blocks = static_cast<int32_t>((size + 2047) / 2048);
+        EXPECT_EQ(progress.blocks, blocks);
+        ASSERT_EQ(progress.steps.size(), static_cast<size_t>(blocks));
+        for (int32_t i = 0; i < blocks; ++i)
+            EXPECT_EQ(progress.steps[static_cast<size_t>(i)], i + 1);
+    }
+}
+
+// 65,536 blocks and more: a 16-bit block count would copy almost nothing.
+TEST_F(CopyOutTest, copies_entries_of_128_MiB_and_more_whole)
+{
+    const int32_t size = 128 * 1024 * 1024 + 3000;
+    const int64_t start = 48;
+    {
+        ContainerBuilder head;
+        head.rawEntry(ContainerBuilder::paddedName("big.rar"), size, "HEAD");
+        head.writeTo(path("games.001"));
+        fs::resize_file(path("games.001"), static_cast<uintmax_t>(start + size));
+        std::fstream out(path("games.001"), std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(start + size - 4);
+        out.write("TAIL", 4);
+    }
+    Recorded progress;
+    copyEntryOut(path("games.001"), entryAt(start, size, path("big.rar")), progress.sink());
+
+    EXPECT_EQ(progress.blocks, 65538);
+    EXPECT_EQ(progress.steps.back(), 65538);
+    ASSERT_EQ(fs::file_size(path("big.rar")), static_cast<uintmax_t>(size));
+    std::ifstream copy(path("big.rar"), std::ios::binary);
+    char head[4], tail[4];
+    copy.read(head, 4);
+    copy.seekg(size - 4);
+    copy.read(tail, 4);
+    EXPECT_EQ(std::string(head, 4), "HEAD");
+    EXPECT_EQ(std::string(tail, 4), "TAIL");
+}
+
+TEST_F(CopyOutTest, replaces_an_existing_file_keeping_its_permissions)
+{
+    ContainerBuilder container;
+    container.entry("x.rar", "new content");
+    container.writeTo(path("games.001"));
+    std::ofstream(path("x.rar")) << "old content that is longer";
+    ::chmod(path("x.rar").c_str(), 0640);
+
+    Recorded progress;
+    copyEntryOut(path("games.001"), entryAt(48, 11, path("x.rar")), progress.sink());
+    EXPECT_EQ(readAll(path("x.rar")), "new content");
+    EXPECT_EQ(fs::status(path("x.rar")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// Backslashes in stored names are separators; relative names resolve against the working folder.
+TEST_F(CopyOutTest, stored_windows_path_resolves_against_the_working_folder)
+{
+    fs::create_directory(path("games"));
+    ContainerBuilder container;
+    container.entry("games\\x.rar", "data");
+    container.writeTo(path("games.001"));
+    const auto previous = fs::current_path();
+    fs::current_path(folder.path().toStdString());
+    Recorded progress;
+    copyEntryOut("games.001", entryAt(48, 4, "games\\x.rar"), progress.sink());
+    fs::current_path(previous);
+    EXPECT_EQ(readAll(path("games/x.rar")), "data");
+}
+
+int copyErrorCode(const std::string& container, const rar_record& entry)
+{
+    Recorded progress;
+    try {
+        copyEntryOut(container, entry, progress.sink());
+    } catch (const EInOutError& error) {
+        return error.ErrorCode();
+    }
+    return 0;
+}
+
+// Every failure leaves an existing destination exactly as it was and no temporary file behind.
+TEST_F(CopyOutTest, failures_leave_the_destination_untouched)
+{
+    ContainerBuilder container;
+    container.entry("a.rar", pattern(50000));
+    container.writeTo(path("games.001"));
+    fs::create_directory(path("folder"));
+
+    struct Case {
+        const char* what;
+        rar_record entry;
+        int code;
+        std::function<void()> arrange;
+    };
+    const std::string old = "old archive";
+    auto existing = [&](const std::string& name, fs::perms perms) {
+        return [&, name, perms] {
+            fs::remove(path(name));
+            std::ofstream(path(name)) << old;
+            fs::permissions(path(name), perms);
+        };
+    };
+    const Case cases[] = {
+        {"missing folder", entryAt(48, 100, path("nowhere/a.rar")), io_code::InvalidFilename, [] {}},
+        {"read-only destination", entryAt(48, 100, path("ro.rar")), io_code::AccessDenied, existing("ro.rar", fs::perms::owner_read)},
+        {"destination is a folder", entryAt(48, 100, path("folder")), io_code::AccessDenied, [] {}},
+        {"container ends early", entryAt(48, 60000, path("short.rar")), io_code::ReadBeyondEnd, existing("short.rar", fs::perms::owner_all)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        const auto before = folderContents();
+        EXPECT_EQ(copyErrorCode(path("games.001"), c.entry), c.code);
+        EXPECT_EQ(folderContents(), before);
+        const std::string destination = textUpToNul(c.entry.name);
+        if (fs::is_regular_file(destination))
+            EXPECT_EQ(readAll(destination), old);
+    }
+}
+
+// A write the system refuses for lack of room reports "Disk full"; here the
+// file-size limit stands in for a full disk.
+TEST_F(CopyOutTest, full_disk_reports_code_101_and_keeps_the_old_file)
+{
+    ContainerBuilder container;
+    container.entry("a.rar", pattern(3 * 1024 * 1024));
+    container.writeTo(path("games.001"));
+    std::ofstream(path("a.rar")) << "old archive";
+
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 1024 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    const int code = copyErrorCode(path("games.001"), entryAt(48, 3 * 1024 * 1024, path("a.rar")));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(code, io_code::DiskFull);
+    EXPECT_EQ(ioErrorMessage(code), "Disk full");
+    EXPECT_EQ(readAll(path("a.rar")), "old archive");
+    EXPECT_EQ(folderContents(), (std::vector<std::string>{"a.rar", "games.001"}));
+}
+
+TEST_F(CopyOutTest, destination_naming_the_container_itself_is_refused)
+{
+    ContainerBuilder container;
+    container.entry("games.001", "data that must survive").entry("b", "");
+    container.writeTo(path("games.001"));
+    fs::create_hard_link(path("games.001"), path("alias.001"));
+    const std::string before = readAll(path("games.001"));
+
+    for (const std::string& name : {path("games.001"), folder.path().toStdString() + "/./games.001", path("alias.001")}) {
+        SCOPED_TRACE(name);
+        Recorded progress;
+        try {
+            copyEntryOut(path("games.001"), entryAt(48, 22, name), progress.sink());
+            ADD_FAILURE() << "the copy-out overwrote its own container";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find("is the container"), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(progress.blocks, -1);
+    }
+    EXPECT_EQ(readAll(path("games.001")), before);
+}
+
+TEST_F(CopyOutTest, container_that_cannot_be_opened_creates_nothing)
+{
+    Recorded progress;
+    EXPECT_THROW(copyEntryOut(path("missing.001"), entryAt(48, 10, path("a.rar")), progress.sink()), ContainerOpenError);
+    EXPECT_TRUE(folderContents().empty());
+}
+
+TEST(CompletionText, follows_the_first_lower_case_rar)
+{
+    const std::string nul(1, '\0');
+    struct Case {
+        std::string stored;
+        std::string shown; // up to the first NUL, as the box shows it
+    } const cases[] = {
+        {ContainerBuilder::paddedName("games\\doom.rar"), "games\\doom.rar"},
+        {ContainerBuilder::paddedName("doom.rar part two"), "doom.rar succesfully extracted!"},
+        {std::string(28, 'x') + ".rar", std::string(28, 'x') + ".rarsuccesfully extracted!"},
+        {ContainerBuilder::paddedName("DOOM.RAR"), "DOOMsuccesfully extracted!"},
+        {ContainerBuilder::paddedName("ab"), "ab"},
+        {ContainerBuilder::paddedName("a.rarb"), "a.rarbsuccesfully extracted!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string text = completionText(c.stored);
+        EXPECT_EQ(text.substr(0, text.find('\0')), c.shown);
+    }
+}
+
+}
