@@ -381,7 +381,9 @@ StoredItem describe(const Archive& archive, size_t index)
         item.dataCrc ^= 0xFFFFFFFF;
     item.unixMode = entry.unixMode;
     item.mtime = entry.mtime;
-    item.continuesSolid = archive.solid && index > 0;
+    // RAR 4 marks every file after the first of a solid archive, as the archiver does. RAR 5 keeps
+    // the mark for files whose compression carries on from the one before, which stored files never do.
+    item.continuesSolid = archive.solid && index > 0 && archive.format == Format::Rar4;
     item.badHeaderCrc = entry.badHeaderCrc;
     item.encrypted = entry.encrypted;
     return item;

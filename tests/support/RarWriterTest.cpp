@@ -202,6 +202,21 @@ TEST_P(EveryFormat, encrypted_entry_reads_with_its_flag)
     EXPECT_FALSE(read.entries[1].encrypted);
 }
 
+// libarchive 3.6 refuses the files of a solid RAR 4 archive after the first, which shows the marks.
+TEST(RarWriter, rar4_solid_archive_is_seen_as_solid_and_rar5_still_reads)
+{
+    Archive archive{.format = Format::Rar4, .solid = true};
+    archive.entries = {{.name = "a.txt", .data = "first"}, {.name = "b.txt", .data = "second"}};
+    const ReadResult rar4 = readWithLibarchive(rarwriter::build(archive));
+    EXPECT_NE(rar4.error.find("solid"), std::string::npos) << rar4.error;
+
+    archive.format = Format::Rar5;
+    const ReadResult rar5 = readWithLibarchive(rarwriter::build(archive));
+    EXPECT_EQ(rar5.error, "");
+    ASSERT_EQ(rar5.entries.size(), 2u);
+    EXPECT_EQ(rar5.entries[1].content, "second");
+}
+
 std::string littleEndian32(uint32_t value)
 {
     std::string bytes(4, '\0');
