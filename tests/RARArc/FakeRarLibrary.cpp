@@ -1,0 +1,140 @@
+#include "tests/RARArc/FakeRarLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+std::string textOrNone(const char* text)
+{
+    return text == nullptr ? "none" : text;
+}
+
+} // namespace
+
+void FakeRarLibrary::checkOpen(RARHANDLE Handle, const char* call)
+{
+    EXPECT_TRUE(open) << call << " on an archive that is not open";
+    EXPECT_EQ(Handle, handle()) << call << " with a handle the open did not return";
+}
+
+RARHANDLE FakeRarLibrary::openArchive(RAROpenArchiveData& Data)
+{
+    log.push_back("open " + textOrNone(Data.ArcName));
+    EXPECT_FALSE(open) << "open while an archive is open";
+    EXPECT_EQ(Data.OpenMode, unsigned(RAR_OM_EXTRACT));
+    EXPECT_NE(Data.CmtBuf, nullptr);
+    EXPECT_EQ(Data.CmtBufSize, 65535u);
+    Data.OpenResult = archive.openResult;
+    Data.CmtState = archive.commentState;
+    Data.CmtSize = 0;
+    if (!archive.comment.empty() && Data.CmtBuf != nullptr) {
+        const size_t size = std::min<size_t>(archive.comment.size(), Data.CmtBufSize);
+        std::memcpy(Data.CmtBuf, archive.comment.data(), size);
+        Data.CmtBuf[size] = '\0';
+        Data.CmtSize = static_cast<unsigned>(size + 1);  // the library counts the NUL
+    }
+    nextFile = 0;
+    current = nullptr;
+    volumeCallback = nullptr;
+    dataCallback = nullptr;
+    if (archive.openResult != 0 && !archive.handleOnFailure)
+        return nullptr;
+    open = true;
+    return handle();
+}
+
+int FakeRarLibrary::closeArchive(RARHANDLE Handle)
+{
+    log.push_back("close");
+    checkOpen(Handle, "close");
+    open = false;
+    return 0;
+}
+
+int FakeRarLibrary::readHeader(RARHANDLE Handle, RARHeaderData& Header)
+{
+    checkOpen(Handle, "readHeader");
+    EXPECT_NE(Header.CmtBuf, nullptr);
+    EXPECT_EQ(Header.CmtBufSize, 65535u);
+    current = nullptr;
+    if (nextFile == archive.files.size()) {
+        log.push_back("readHeader " + std::to_string(archive.endCode));
+        return archive.endCode;
+    }
+    current = &archive.files[nextFile++];
+    log.push_back("readHeader " + current->name);
+    char* const commentBuffer = Header.CmtBuf;
+    const unsigned commentBufferSize = Header.CmtBufSize;
+    Header = RARHeaderData{};
+    Header.CmtBuf = commentBuffer;
+    Header.CmtBufSize = commentBufferSize;
+    std::memcpy(Header.FileName, current->name.data(), std::min(current->name.size(), sizeof Header.FileName));
+    Header.Flags = current->flags;
+    Header.UnpSize = current->unpackedSize;
+    return 0;
+}
+
+void FakeRarLibrary::announceVolumes(const FakeFile& file)
+{
+    for (const auto& [name, mode] : file.volumeChanges) {
+        if (volumeCallback == nullptr)
+            continue;
+        std::string volume = name;
+        volume.resize(260);  // room for the new name the handler may write on RAR_VOL_ASK
+        volumeAnswers.push_back(volumeCallback(volume.data(), mode));
+        volumeNamesAfterAnswer.emplace_back(volume.c_str());
+    }
+}
+
+void FakeRarLibrary::handOverData(const FakeFile& file)
+{
+    if (dataCallback == nullptr)
+        return;
+    for (int64_t round = 0; round < file.repeatBlocks; ++round) {
+        for (const std::string& block : file.blocks) {
+            auto* address = reinterpret_cast<unsigned char*>(const_cast<char*>(block.data()));
+            dataAnswers.push_back(dataCallback(address, static_cast<int>(block.size())));
+        }
+    }
+}
+
+int FakeRarLibrary::processFile(RARHANDLE Handle, int Operation, char* DestPath, char* DestName)
+{
+    checkOpen(Handle, "processFile");
+    EXPECT_EQ(DestName, nullptr);
+    if (current == nullptr) {
+        ADD_FAILURE() << "processFile without a header read";
+        return ERAR_BAD_ARCHIVE;
+    }
+    const FakeFile& file = *std::exchange(current, nullptr);
+    const std::string operation = Operation == RAR_SKIP ? "skip " : Operation == RAR_EXTRACT ? "extract " : "test ";
+    log.push_back(operation + file.name + " to " + textOrNone(DestPath));
+    if (Operation == RAR_SKIP)
+        return file.skipCode;
+    announceVolumes(file);
+    handOverData(file);
+    return file.extractCode;
+}
+
+void FakeRarLibrary::setChangeVolProc(RARHANDLE Handle, CHANGEVOLPROC Callback)
+{
+    log.push_back("setChangeVolProc");
+    checkOpen(Handle, "setChangeVolProc");
+    volumeCallback = Callback;
+}
+
+void FakeRarLibrary::setProcessDataProc(RARHANDLE Handle, PROCESSDATAPROC Callback)
+{
+    log.push_back("setProcessDataProc");
+    checkOpen(Handle, "setProcessDataProc");
+    dataCallback = Callback;
+}
+
+void FakeRarLibrary::setPassword(RARHANDLE Handle, char* Password)
+{
+    log.push_back("setPassword " + textOrNone(Password));
+    checkOpen(Handle, "setPassword");
+}

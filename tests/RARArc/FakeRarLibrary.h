@@ -1,0 +1,68 @@
+// A scripted stand-in for the UnRAR library.
+//
+// The script lists the archive's files with their names, flags, data blocks
+// and the codes that skipping or unpacking each returns. Like the real
+// library, processFile hands the data blocks to the registered data callback
+// and announces scripted volume changes through the volume callback before it
+// returns. Every call is written to a log that the tests' event handlers
+// share, so one list shows library calls and events in the order they came.
+// Calls that break the library's contract fail the running test.
+#pragma once
+
+#include "RARArc/RarLibrary.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct FakeFile {
+    std::string name;  // copied into FileName; 260 bytes leave no room for a NUL
+    unsigned flags = 0;
+    unsigned unpackedSize = 0;
+    std::vector<std::string> blocks;
+    int64_t repeatBlocks = 1;  // the blocks are handed over this many times (for huge files)
+    std::vector<std::pair<std::string, int>> volumeChanges;  // name and mode, before the data
+    int skipCode = 0;
+    int extractCode = 0;
+};
+
+struct FakeArchive {
+    unsigned openResult = 0;
+    bool handleOnFailure = false;  // whether a failed open still returns a handle
+    std::string comment;
+    unsigned commentState = 0;
+    std::vector<FakeFile> files;
+    int endCode = 10;  // what readHeader returns after the last file
+};
+
+class FakeRarLibrary final : public RarLibrary {
+public:
+    explicit FakeRarLibrary(std::vector<std::string>& log) : log(log) {}
+
+    FakeArchive archive;
+    std::vector<int> volumeAnswers;
+    std::vector<std::string> volumeNamesAfterAnswer;  // what the buffer held once the handler returned
+    std::vector<int> dataAnswers;
+
+    RARHANDLE openArchive(RAROpenArchiveData& Data) override;
+    int closeArchive(RARHANDLE Handle) override;
+    int readHeader(RARHANDLE Handle, RARHeaderData& Header) override;
+    int processFile(RARHANDLE Handle, int Operation, char* DestPath, char* DestName) override;
+    void setChangeVolProc(RARHANDLE Handle, CHANGEVOLPROC Callback) override;
+    void setProcessDataProc(RARHANDLE Handle, PROCESSDATAPROC Callback) override;
+    void setPassword(RARHANDLE Handle, char* Password) override;
+
+private:
+    RARHANDLE handle() { return this; }
+    void checkOpen(RARHANDLE Handle, const char* call);
+    void announceVolumes(const FakeFile& file);
+    void handOverData(const FakeFile& file);
+
+    std::vector<std::string>& log;
+    bool open = false;
+    size_t nextFile = 0;
+    const FakeFile* current = nullptr;
+    CHANGEVOLPROC volumeCallback = nullptr;
+    PROCESSDATAPROC dataCallback = nullptr;
+};

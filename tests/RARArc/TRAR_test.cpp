@@ -1,0 +1,536 @@
+// TRAR's flows against the scripted library: the order of library calls and
+// events, running totals, Stop, the file filter, passwords and error codes.
+#include "RARArc/TRAR.h"
+#include "tests/RARArc/FakeRarLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <QVariant>
+
+#include <cstring>
+#include <deque>
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+Log operator+(Log first, const Log& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+std::string nameOf(const RARHeaderData& header)
+{
+    return std::string(header.FileName, strnlen(header.FileName, sizeof header.FileName));
+}
+
+FakeFile file(std::string name, std::vector<std::string> blocks = {}, int extractCode = 0)
+{
+    FakeFile result;
+    result.name = std::move(name);
+    result.blocks = std::move(blocks);
+    result.extractCode = extractCode;
+    return result;
+}
+
+FakeFile encrypted(std::string name)
+{
+    FakeFile result = file(std::move(name));
+    result.flags = RHDF_ENCRYPTED;
+    return result;
+}
+
+// The calls every run with all events assigned starts with.
+const Log opened = {"open in.rar", "setChangeVolProc", "setProcessDataProc"};
+
+class ExtractTest : public ::testing::Test {
+protected:
+    ExtractTest()
+    {
+        rar.setArchiveName("in.rar");
+        rar.setTargetDir("out");
+        logEvents();
+    }
+
+    // Every event writes a line to the log that the library writes to.
+    void logEvents()
+    {
+        rar.setOnComment([this](QObject* Sender, TComment Comment) {
+            EXPECT_EQ(Sender, &rar);
+            log.push_back("comment " + std::to_string(Comment.Length) + " " + Comment.Buffer);
+        });
+        rar.setOnVolumeChange([this](QObject* Sender, char* ArcName, int32_t Mode) {
+            EXPECT_EQ(Sender, &rar);
+            log.push_back("volume " + std::string(ArcName) + " " + std::to_string(Mode));
+            if (Mode == RAR_VOL_ASK)
+                std::strcpy(ArcName, "asked.rar");
+            return volumeAnswer;
+        });
+        rar.setOnProcessData([this](QObject* Sender, unsigned char* Addr, int32_t BlockSize, int32_t Position) {
+            EXPECT_EQ(Sender, &rar);
+            log.push_back("data " + std::string(reinterpret_cast<char*>(Addr), size_t(BlockSize)) + " "
+                          + std::to_string(BlockSize) + " " + std::to_string(Position));
+            return dataAnswer;
+        });
+        rar.setOnExtracting([this](QObject* Sender, RARHeaderData eFile) {
+            EXPECT_EQ(Sender, &rar);
+            log.push_back("extracting " + nameOf(eFile));
+        });
+        rar.setOnExtract([this](QObject* Sender, RARHeaderData eFile, bool Result) {
+            EXPECT_EQ(Sender, &rar);
+            log.push_back("extracted " + nameOf(eFile) + (Result ? " true" : " false"));
+            if (stopAfter == nameOf(eFile))
+                rar.setStop(true);
+        });
+        rar.setOnError([this](QObject* Sender, int32_t Error) {
+            EXPECT_EQ(Sender, &rar);
+            log.push_back("error " + std::to_string(Error));
+        });
+        rar.setOnReqPassword([this](QObject* Sender, RARHeaderData eFile, QByteArray& Password) {
+            EXPECT_EQ(Sender, &rar);
+            log.push_back("password for " + nameOf(eFile) + " was '" + Password.toStdString() + "'");
+            if (!passwords.empty()) {
+                Password = passwords.front();
+                passwords.pop_front();
+            }
+        });
+    }
+
+    Log log;
+    FakeRarLibrary library{log};
+    TRAR rar{nullptr, library};
+    int32_t volumeAnswer = 1;
+    int32_t dataAnswer = 1;
+    std::string stopAfter;             // OnExtract of this file sets Stop
+    std::deque<QByteArray> passwords;  // given by OnReqPassword, one per request
+};
+
+TEST_F(ExtractTest, UnpacksEveryFileInOrderWithCommentAndRunningTotals)
+{
+    library.archive.comment = "hello";
+    library.archive.commentState = 1;
+    library.archive.files = {file("a.txt", {"ab", "cde"}), file("b.txt", {"f"})};
+
+    EXPECT_TRUE(rar.Extract());
+
+    EXPECT_EQ(log, (Log{"open in.rar", "comment 6 hello", "setChangeVolProc", "setProcessDataProc",
+                        "readHeader a.txt", "extracting a.txt", "extract a.txt to out", "data ab 2 2",
+                        "data cde 3 5", "extracted a.txt true",
+                        "readHeader b.txt", "extracting b.txt", "extract b.txt to out", "data f 1 1",
+                        "extracted b.txt true",
+                        "readHeader 10", "close"}));
+    EXPECT_EQ(rar.Total(), 1);
+    EXPECT_EQ(CurrentRAR, &rar);
+}
+
+TEST_F(ExtractTest, EmptyArchiveNameReportsBadArchiveWithoutTouchingTheLibrary)
+{
+    TRAR other(nullptr, library);
+    CurrentRAR = &other;
+    rar.setArchiveName("");
+
+    EXPECT_FALSE(rar.Extract());
+
+    EXPECT_EQ(log, (Log{"error 13"}));
+    EXPECT_EQ(CurrentRAR, &other);
+}
+
+struct OpenFailure {
+    unsigned openResult;
+    bool handleOnFailure;
+    Log expected;
+};
+
+class OpenFailureTest : public ExtractTest, public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(OpenFailureTest, ReportsTheCodeAndClosesOnlyAReturnedHandle)
+{
+    library.archive.openResult = GetParam().openResult;
+    library.archive.handleOnFailure = GetParam().handleOnFailure;
+    library.archive.comment = "never shown";
+    library.archive.commentState = 1;
+    library.archive.files = {file("a.txt", {"x"})};
+
+    EXPECT_FALSE(rar.Extract());
+
+    EXPECT_EQ(log, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OpenFailureTest,
+                         ::testing::Values(OpenFailure{ERAR_EOPEN, false, {"open in.rar", "error 15"}},
+                                           OpenFailure{ERAR_BAD_ARCHIVE, true,
+                                                       {"open in.rar", "close", "error 13"}}));
+
+class IncompleteCommentTest : public ExtractTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(IncompleteCommentTest, RaisesNoCommentEvent)
+{
+    library.archive.comment = "cut short";
+    library.archive.commentState = GetParam();
+
+    EXPECT_TRUE(rar.Extract());
+
+    EXPECT_EQ(log, (opened + Log{"readHeader 10", "close"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, IncompleteCommentTest, ::testing::Values(0u, unsigned(ERAR_SMALL_BUF)));
+
+TEST_F(ExtractTest, RegistersCallbacksOnlyForEventsAssignedAtTheStart)
+{
+    rar.setOnProcessData(nullptr);
+    rar.setOnVolumeChange(nullptr);
+    library.archive.files = {file("a.txt", {"x"})};
+    library.archive.files[0].volumeChanges = {{"in.r00", RAR_VOL_NOTIFY}};
+    // Too late for this extraction: the data callback was not registered.
+    rar.setOnExtracting([this](QObject*, RARHeaderData) {
+        rar.setOnProcessData([this](QObject*, unsigned char*, int32_t, int32_t) {
+            log.push_back("data");
+            return 1;
+        });
+    });
+
+    EXPECT_TRUE(rar.Extract());
+
+    EXPECT_EQ(log, (Log{"open in.rar", "readHeader a.txt", "extract a.txt to out", "extracted a.txt true",
+                        "readHeader 10", "close"}));
+    EXPECT_TRUE(library.volumeAnswers.empty());
+}
+
+TEST_F(ExtractTest, CallbacksHandTheHandlersAnswersAndTheVolumeBufferBackToTheLibrary)
+{
+    volumeAnswer = 0;
+    dataAnswer = -1;
+    library.archive.files = {file("a.txt", {"x", "y"})};
+    library.archive.files[0].volumeChanges = {{"in.r00", RAR_VOL_NOTIFY}, {"in.r01", RAR_VOL_ASK}};
+
+    EXPECT_TRUE(rar.Extract());
+
+    EXPECT_EQ(log, (opened + Log{"readHeader a.txt", "extracting a.txt", "extract a.txt to out",
+                                "volume in.r00 1", "volume in.r01 0", "data x 1 1", "data y 1 2",
+                                "extracted a.txt true", "readHeader 10", "close"}));
+    EXPECT_EQ(library.volumeAnswers, (std::vector<int>{0, 0}));
+    EXPECT_EQ(library.volumeNamesAfterAnswer, (std::vector<std::string>{"in.r00", "asked.rar"}));
+    EXPECT_EQ(library.dataAnswers, (std::vector<int>{-1, -1}));
+}
+
+TEST_F(ExtractTest, EventAssignedDuringTheCallIsRaised)
+{
+    rar.setOnError(nullptr);
+    library.archive.files = {file("a.txt", {}, ERAR_ECREATE)};
+    rar.setOnExtracting([this](QObject*, RARHeaderData) {
+        rar.setOnError([this](QObject*, int32_t Error) { log.push_back("late error " + std::to_string(Error)); });
+    });
+
+    EXPECT_FALSE(rar.Extract());
+
+    EXPECT_EQ(log, (opened + Log{"readHeader a.txt", "extract a.txt to out", "extracted a.txt false",
+                                "late error 16", "readHeader 10", "close"}));
+}
+
+struct StopCase {
+    const char* name;
+    bool setWhileIdle;
+    std::string stopAfter;
+    std::vector<FakeFile> files;
+    Log expectedAfterOpen;
+    bool expectedResult;
+    bool expectedStopAfterCall;
+};
+
+class StopTest : public ExtractTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopTest, EndsAtTheNextHeader)
+{
+    const StopCase& row = GetParam();
+    library.archive.files = row.files;
+    stopAfter = row.stopAfter;
+    rar.setStop(row.setWhileIdle);
+
+    EXPECT_EQ(rar.Extract(), row.expectedResult);
+
+    EXPECT_EQ(log, opened + row.expectedAfterOpen);
+    EXPECT_EQ(rar.Stop(), row.expectedStopAfterCall);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StopTest,
+    ::testing::Values(
+        StopCase{"SetWhileIdle", true, "", {file("a.txt"), file("b.txt")}, {"readHeader a.txt", "close"}, true, false},
+        StopCase{"SetByFirstFileOfTwo",
+                 false,
+                 "a.txt",
+                 {file("a.txt"), file("b.txt")},
+                 {"readHeader a.txt", "extracting a.txt", "extract a.txt to out", "extracted a.txt true",
+                  "readHeader b.txt", "close"},
+                 true,
+                 false},
+        StopCase{"SetByFailedFirstFileKeepsTheResult",
+                 false,
+                 "a.txt",
+                 {file("a.txt", {}, ERAR_ECREATE), file("b.txt")},
+                 {"readHeader a.txt", "extracting a.txt", "extract a.txt to out", "extracted a.txt false",
+                  "error 16", "readHeader b.txt", "close"},
+                 false,
+                 false},
+        StopCase{"SetByOnlyFileStaysSet",
+                 false,
+                 "a.txt",
+                 {file("a.txt")},
+                 {"readHeader a.txt", "extracting a.txt", "extract a.txt to out", "extracted a.txt true",
+                  "readHeader 10", "close"},
+                 true,
+                 true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExtractTest, StopLeftSetByTheLastFileStopsTheNextCallAfterItsComment)
+{
+    library.archive.comment = "note";
+    library.archive.commentState = 1;
+    library.archive.files = {file("a.txt")};
+    stopAfter = "a.txt";
+    ASSERT_TRUE(rar.Extract());
+    log.clear();
+    stopAfter.clear();
+
+    EXPECT_TRUE(rar.Extract());
+
+    EXPECT_EQ(log, (Log{"open in.rar", "comment 5 note", "setChangeVolProc", "setProcessDataProc",
+                        "readHeader a.txt", "close"}));
+    EXPECT_FALSE(rar.Stop());
+}
+
+TEST_F(ExtractTest, FilterMatchesWholeNamesIgnoringCaseAndSkipsTheRestSilently)
+{
+    rar.FilesToExtract()->Add("readme.txt");
+    library.archive.files = {file("README.TXT", {"x"}), file("docs/readme.txt", {"yy"}), file("other.txt")};
+
+    EXPECT_TRUE(rar.Extract());
+
+    EXPECT_EQ(log, (opened + Log{"readHeader README.TXT", "extracting README.TXT", "extract README.TXT to out",
+                                "data x 1 1", "extracted README.TXT true", "readHeader docs/readme.txt",
+                                "skip docs/readme.txt to out", "readHeader other.txt", "skip other.txt to out",
+                                "readHeader 10", "close"}));
+    EXPECT_EQ(rar.Total(), 1) << "a skipped file leaves the count alone";
+}
+
+TEST_F(ExtractTest, FailedSkipEndsTheCall)
+{
+    rar.FilesToExtract()->Add("b.txt");
+    library.archive.files = {file("a.txt"), file("b.txt")};
+    library.archive.files[0].skipCode = ERAR_BAD_DATA;
+
+    EXPECT_FALSE(rar.Extract());
+
+    EXPECT_EQ(log, (opened + Log{"readHeader a.txt", "skip a.txt to out", "error 12", "close"}));
+}
+
+TEST_F(ExtractTest, PasswordIsAskedPerEncryptedFileAndCarriedWithinOneCallOnly)
+{
+    library.archive.files = {encrypted("e1"), file("plain"), encrypted("e2"), encrypted("e3")};
+    passwords = {"", "pw1", QByteArray("pw\0junk", 7)};
+
+    EXPECT_TRUE(rar.Extract());
+    EXPECT_TRUE(rar.Extract());
+
+    const Log expectedCall = {"readHeader e1", "extracting e1", "password for e1 was ''", "extract e1 to out",
+                              "extracted e1 true", "readHeader plain", "extracting plain", "extract plain to out",
+                              "extracted plain true", "readHeader e2", "extracting e2", "password for e2 was ''",
+                              "setPassword pw1", "extract e2 to out", "extracted e2 true", "readHeader e3",
+                              "extracting e3", "password for e3 was 'pw1'"};
+    EXPECT_EQ(log, (opened + expectedCall
+                       + Log{"setPassword pw", "extract e3 to out", "extracted e3 true", "readHeader 10", "close"}
+                       + opened + Log{"readHeader e1", "extracting e1", "password for e1 was ''",
+                                      "extract e1 to out", "extracted e1 true", "readHeader plain",
+                                      "extracting plain", "extract plain to out", "extracted plain true",
+                                      "readHeader e2", "extracting e2", "password for e2 was ''",
+                                      "extract e2 to out", "extracted e2 true", "readHeader e3", "extracting e3",
+                                      "password for e3 was ''", "extract e3 to out", "extracted e3 true",
+                                      "readHeader 10", "close"}));
+}
+
+TEST_F(ExtractTest, EncryptedFileWithoutPasswordHandlerGoesToTheLibraryAsItIs)
+{
+    rar.setOnReqPassword(nullptr);
+    library.archive.files = {encrypted("e1")};
+    library.archive.files[0].extractCode = ERAR_MISSING_PASSWORD;
+
+    EXPECT_FALSE(rar.Extract());
+
+    EXPECT_EQ(log, (opened + Log{"readHeader e1", "extracting e1", "extract e1 to out", "extracted e1 false",
+                                "error 22", "close"}));
+}
+
+struct UnpackFailure {
+    int code;
+    bool goesOn;
+};
+
+class UnpackFailureTest : public ExtractTest, public ::testing::WithParamInterface<UnpackFailure> {};
+
+TEST_P(UnpackFailureTest, ReportsTheFileThenTheCodeAndGoesOnOnlyForCreateAndDataErrors)
+{
+    const int code = GetParam().code;
+    library.archive.files = {file("a.txt", {"x"}, code), file("b.txt")};
+
+    EXPECT_FALSE(rar.Extract());
+
+    const Log failed = {"readHeader a.txt", "extracting a.txt", "extract a.txt to out", "data x 1 1",
+                        "extracted a.txt false", "error " + std::to_string(code)};
+    const Log rest = GetParam().goesOn ? Log{"readHeader b.txt", "extracting b.txt", "extract b.txt to out",
+                                             "extracted b.txt true", "readHeader 10", "close"}
+                                       : Log{"close"};
+    EXPECT_EQ(log, opened + failed + rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, UnpackFailureTest,
+                         ::testing::Values(UnpackFailure{ERAR_ECREATE, true}, UnpackFailure{ERAR_BAD_DATA, true},
+                                           UnpackFailure{ERAR_BAD_PASSWORD, false},
+                                           UnpackFailure{ERAR_EWRITE, false}, UnpackFailure{ERAR_UNKNOWN, false}));
+
+struct HeaderFailure {
+    int endCode;
+    int firstFileCode;
+    Log expectedTail;
+    bool expectedResult;
+};
+
+class HeaderFailureTest : public ExtractTest, public ::testing::WithParamInterface<HeaderFailure> {};
+
+TEST_P(HeaderFailureTest, ReportsOnlyABrokenHeaderAndLeavesTheResult)
+{
+    library.archive.files = {file("a.txt", {}, GetParam().firstFileCode)};
+    library.archive.endCode = GetParam().endCode;
+
+    EXPECT_EQ(rar.Extract(), GetParam().expectedResult);
+
+    const Log first = {"readHeader a.txt", "extracting a.txt", "extract a.txt to out"};
+    EXPECT_EQ(log, opened + first + GetParam().expectedTail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, HeaderFailureTest,
+    ::testing::Values(
+        HeaderFailure{ERAR_END_ARCHIVE, 0, {"extracted a.txt true", "readHeader 10", "close"}, true},
+        HeaderFailure{ERAR_BAD_DATA, 0, {"extracted a.txt true", "readHeader 12", "error 12", "close"}, true},
+        HeaderFailure{ERAR_EREAD, 0, {"extracted a.txt true", "readHeader 18", "close"}, true},
+        HeaderFailure{ERAR_BAD_DATA,
+                      ERAR_ECREATE,
+                      {"extracted a.txt false", "error 16", "readHeader 12", "error 12", "close"},
+                      false}));
+
+TEST_F(ExtractTest, ArchiveWithoutFilesSucceedsSilently)
+{
+    EXPECT_TRUE(rar.Extract());
+
+    EXPECT_EQ(log, (opened + Log{"readHeader 10", "close"}));
+}
+
+struct NameCase {
+    const char* name;
+    std::string stored;
+    QByteArray filter;
+};
+
+class StoredNameTest : public ExtractTest, public ::testing::WithParamInterface<NameCase> {};
+
+// The filter lookup shows the name that the component took from the header.
+TEST_P(StoredNameTest, NameEndsAtItsFirstNulOrTheFieldsWidth)
+{
+    rar.setOnExtracting(nullptr);
+    rar.setOnExtract(nullptr);
+    rar.FilesToExtract()->Add(GetParam().filter);
+    library.archive.files = {file(GetParam().stored)};
+    // A non-zero byte right behind FileName catches a name read past the field.
+    library.archive.files[0].flags = RHDF_SOLID;
+
+    EXPECT_TRUE(rar.Extract());
+
+    EXPECT_EQ(log, (opened + Log{"readHeader " + GetParam().stored, "extract " + GetParam().stored + " to out",
+                                "readHeader 10", "close"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, StoredNameTest,
+                         ::testing::Values(NameCase{"EmbeddedNul", std::string("a.txt\0b", 7), "a.txt"},
+                                           NameCase{"FullWidth", std::string(260, 'n'),
+                                                    QByteArray(260, 'n')}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct TextCase {
+    const char* name;
+    QByteArray archiveName;
+    QByteArray targetDir;
+    Log expected;
+};
+
+class TextTest : public ExtractTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(TextTest, TextsReachTheLibraryUpToTheirFirstNul)
+{
+    rar.setArchiveName(GetParam().archiveName);
+    rar.setTargetDir(GetParam().targetDir);
+    rar.setOnVolumeChange(nullptr);
+    rar.setOnProcessData(nullptr);
+    rar.setOnExtracting(nullptr);
+    rar.setOnExtract(nullptr);
+    library.archive.files = {file("a.txt")};
+
+    EXPECT_TRUE(rar.Extract());
+
+    EXPECT_EQ(log, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TextTest,
+    ::testing::Values(TextCase{"EmptyTargetDirPassesNoPath", "in.rar", "",
+                               {"open in.rar", "readHeader a.txt", "extract a.txt to none", "readHeader 10", "close"}},
+                      TextCase{"EmbeddedNuls", QByteArray("in.rar\0x", 8), QByteArray("out\0y", 5),
+                               {"open in.rar", "readHeader a.txt", "extract a.txt to out", "readHeader 10", "close"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Files of 2 GiB and more: the 32-bit count wraps; built with
+// MOLBRIN_SANITIZE this also shows that no signed addition overflows.
+TEST_F(ExtractTest, PositionWrapsPastTwoGibibytesWithoutOverflow)
+{
+    const std::string block(1 << 20, 'z');
+    const int64_t blocks = 2049;
+    library.archive.files = {file("huge.bin", {block})};
+    library.archive.files[0].repeatBlocks = blocks;
+    int64_t handedOver = 0;
+    int mismatches = 0;
+    rar.setOnProcessData([&](QObject*, unsigned char*, int32_t BlockSize, int32_t Position) {
+        handedOver += BlockSize;
+        const int64_t wrapped = handedOver < (int64_t(1) << 31) ? handedOver : handedOver - (int64_t(1) << 32);
+        mismatches += Position != wrapped;
+        return 1;
+    });
+
+    EXPECT_TRUE(rar.Extract());
+
+    EXPECT_EQ(handedOver, blocks << 20);
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(rar.Total(), int32_t(-2147483648LL + (1 << 20)));
+}
+
+TEST(TRARProperties, WritingAListCopiesItsItemsIntoTheOwnedList)
+{
+    std::vector<std::string> unused;
+    FakeRarLibrary library(unused);
+    QObject owner;
+    auto* rar = new TRAR(&owner, library);
+    TStringList* own = rar->FilesToExtract();
+    TStringList given;
+    given.Add("b.txt");
+    given.Add("a.txt");
+
+    ASSERT_TRUE(rar->setProperty("FilesToExtract", QVariant::fromValue(&given)));
+    given.Add("c.txt");
+
+    EXPECT_EQ(rar->property("FilesToExtract").value<TStringList*>(), own);
+    ASSERT_EQ(own->Count(), 2);
+    EXPECT_EQ((*own)[0], "a.txt");
+    EXPECT_EQ((*own)[1], "b.txt");
+    EXPECT_EQ(rar->FilesToTest()->Count(), 0);
+}
+
+} // namespace
