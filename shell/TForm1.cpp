@@ -6,9 +6,22 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 
+#include <QIcon>
 #include <QLineEdit>
 
 TForm1* Form1 = nullptr;
+
+// The icon lives in this library's resources, which a static link would
+// otherwise drop.
+static QIcon programIcon()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(molbrin);
+        return true;
+    }();
+    (void)registered;
+    return QIcon(":/molbrin.png");
+}
 
 namespace {
 
@@ -29,6 +42,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
                    | Qt::WindowCloseButtonHint);
     setFixedSize(394, 161);
     move(261, 189);
+    setWindowIcon(programIcon());
     EditTo->setText(defaultTargetFolder());
 
     // The list's change event also follows the user's typing; programmatic

@@ -3,7 +3,6 @@
 #include "shell/Version.h"
 
 #include <QApplication>
-#include <QIcon>
 
 int main(int argc, char** argv)
 {
@@ -13,9 +12,9 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName("Molbrin");
     QApplication::setApplicationName("molbrin");
     QApplication::setApplicationVersion(molbrin::fileVersion);
-    QApplication::setWindowIcon(QIcon(":/molbrin.png"));
 
     TForm1 window;
+    QApplication::setWindowIcon(window.windowIcon());
     Form1 = &window;
     window.show();
     const int code = QApplication::exec();

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdio>
 #include <vector>
 
 struct SeenBox {
@@ -19,7 +20,9 @@ struct SeenBox {
 
 class BoxCatcher {
 public:
-    BoxCatcher()
+    // With echo, each text is also written to standard error, for tests that
+    // watch a child process which ends right after its box.
+    explicit BoxCatcher(bool echo = false) : echo_(echo)
     {
         QObject::connect(&timer_, &QTimer::timeout, [this] { answer(); });
         timer_.start(5);
@@ -43,9 +46,12 @@ private:
             return;
         auto* detail = box->findChild<QLabel*>("detail");
         boxes_.push_back({box->objectName(), box->text(), detail ? detail->text() : QString()});
+        if (echo_)
+            std::fprintf(stderr, "%s: %s\n", qPrintable(box->objectName()), qPrintable(box->text()));
         box->findChild<QPushButton*>("ok")->click();
     }
 
+    bool echo_;
     QTimer timer_;
     std::vector<SeenBox> boxes_;
 };

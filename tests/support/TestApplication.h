@@ -3,7 +3,15 @@
 // application title the program sets at start-up.
 
 #include <QApplication>
+#include <QString>
+#include <ostream>
 #include <gtest/gtest.h>
+
+// Lets GoogleTest print texts readably in its failure messages.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 inline int runTestsWithApplication(int argc, char** argv)
 {
