@@ -160,7 +160,11 @@ TEST_P(OpenFailureTest, ReportsTheCodeAndClosesOnlyAReturnedHandle)
 INSTANTIATE_TEST_SUITE_P(Rows, OpenFailureTest,
                          ::testing::Values(OpenFailure{ERAR_EOPEN, false, {"open in.rar", "error 15"}},
                                            OpenFailure{ERAR_BAD_ARCHIVE, true,
-                                                       {"open in.rar", "close", "error 13"}}));
+                                                       {"open in.rar", "close", "error 13"}}),
+                         [](const auto& info) {
+                             return "Code" + std::to_string(info.param.openResult)
+                                    + (info.param.handleOnFailure ? "WithHandle" : "WithoutHandle");
+                         });
 
 class IncompleteCommentTest : public ExtractTest, public ::testing::WithParamInterface<unsigned> {};
 
@@ -386,7 +390,8 @@ TEST_P(UnpackFailureTest, ReportsTheFileThenTheCodeAndGoesOnOnlyForCreateAndData
 INSTANTIATE_TEST_SUITE_P(Codes, UnpackFailureTest,
                          ::testing::Values(UnpackFailure{ERAR_ECREATE, true}, UnpackFailure{ERAR_BAD_DATA, true},
                                            UnpackFailure{ERAR_BAD_PASSWORD, false},
-                                           UnpackFailure{ERAR_EWRITE, false}, UnpackFailure{ERAR_UNKNOWN, false}));
+                                           UnpackFailure{ERAR_EWRITE, false}, UnpackFailure{ERAR_UNKNOWN, false}),
+                         [](const auto& info) { return "Code" + std::to_string(info.param.code); });
 
 struct HeaderFailure {
     int endCode;
@@ -417,7 +422,10 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderFailure{ERAR_BAD_DATA,
                       ERAR_ECREATE,
                       {"extracted a.txt false", "error 16", "readHeader 12", "error 12", "close"},
-                      false}));
+                      false}),
+    [](const auto& info) {
+        return "Code" + std::to_string(info.param.endCode) + "AfterFileCode" + std::to_string(info.param.firstFileCode);
+    });
 
 TEST_F(ExtractTest, ArchiveWithoutFilesSucceedsSilently)
 {
