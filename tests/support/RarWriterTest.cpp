@@ -155,6 +155,20 @@ TEST_P(EveryFormat, reader_sees_names_sizes_content_kinds_modes_and_times)
     }
 }
 
+// The layer's safety tests need these names to reach it untouched.
+TEST_P(EveryFormat, hostile_names_are_stored_as_given)
+{
+    Archive archive{.format = GetParam()};
+    for (const char* name : {"../up.txt", "a/../../up2.txt", "/absolute.txt", "C:/drive.txt"})
+        archive.entries.push_back({.name = name, .data = "x"});
+    const ReadResult read = readWithLibarchive(rarwriter::build(archive), false);
+
+    ASSERT_EQ(read.error, "");
+    ASSERT_EQ(read.entries.size(), archive.entries.size());
+    for (size_t i = 0; i < archive.entries.size(); ++i)
+        EXPECT_EQ(read.entries[i].name, archive.entries[i].name);
+}
+
 TEST_P(EveryFormat, many_files_all_read_back_in_order)
 {
     Archive archive{.format = GetParam()};
