@@ -361,6 +361,16 @@ const ListedEntry* findListed(const ListedArchive& listed, const std::string& na
     return nullptr;
 }
 
+// RAR keeps older versions of a file as "name;N"; the manifest lists the current version only.
+bool olderVersionOfListed(const ListedArchive& listed, const std::string& name)
+{
+    const size_t mark = name.rfind(';');
+    if (mark == std::string::npos || mark + 1 == name.size() ||
+        !std::all_of(name.begin() + mark + 1, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        return false;
+    return findListed(listed, name.substr(0, mark)) != nullptr;
+}
+
 class CorpusArchive : public testing::TestWithParam<std::string> {};
 
 TEST_P(CorpusArchive, unpacks_as_the_manifest_lists)
@@ -402,8 +412,12 @@ TEST_P(CorpusArchive, unpacks_as_the_manifest_lists)
             break;
         }
         const std::string name = portableName(header.FileName);
-        seen.push_back(withoutTrailingSlash(name));
         SCOPED_TRACE(name);
+        if (olderVersionOfListed(listed, name)) {
+            EXPECT_EQ(RARProcessFile(handle, RAR_SKIP, nullptr, nullptr), ERAR_SUCCESS) << "skipping an older version";
+            continue;
+        }
+        seen.push_back(withoutTrailingSlash(name));
         const ListedEntry* entry = findListed(listed, name);
         if (!entry) {
             ADD_FAILURE() << "not in the manifest";
