@@ -1,0 +1,311 @@
+#include "platform/unrar/ArchiveSession.h"
+
+#include "platform/unrar/Crc32.h"
+#include "platform/unrar/LayerFailure.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace unrar {
+namespace {
+
+constexpr uint64_t longestComment = 256 * 1024;
+constexpr size_t copyChunk = 1024 * 1024;
+
+// Hands each block to the caller's data callback before it reaches the file, and keeps the
+// size and CRC that the header promises.
+class CallbackSink final : public UnpackedData {
+public:
+    CallbackSink(PROCESSDATAPROC callback, PendingFile* output, const std::string& entryName)
+        : dataCallback(callback), file(output), name(entryName)
+    {
+    }
+
+    void accept(const unsigned char* data, size_t size) override
+    {
+        crc = crc32Of(crc, data, size);
+        total += size;
+        for (size_t done = 0; dataCallback != nullptr && done < size;) {
+            size_t part = std::min<size_t>(size - done, INT_MAX);
+            if (dataCallback(const_cast<unsigned char*>(data + done), static_cast<int>(part)) == -1)
+                fail(ERAR_UNKNOWN, name, "unpacking: the data callback cancelled the file");
+            done += part;
+        }
+        if (file != nullptr)
+            file->write(data, size);
+    }
+
+    void check(const ArchiveEntry& entry) const
+    {
+        if (entry.unpackedSizeKnown && total != entry.unpackedSize)
+            fail(ERAR_BAD_DATA, name, "unpacking: the data has another size than the header says");
+        if (entry.hasDataCrc && crc != entry.dataCrc)
+            fail(ERAR_BAD_DATA, name, "unpacking: CRC mismatch");
+    }
+
+private:
+    PROCESSDATAPROC dataCallback;
+    PendingFile* file;
+    const std::string& name;
+    uint32_t crc = 0;
+    uint64_t total = 0;
+};
+
+void copyTruncated(char* field, size_t fieldSize, const std::string& text)
+{
+    size_t length = std::min(text.size(), fieldSize - 1);
+    std::memcpy(field, text.data(), length);
+    field[length] = '\0';
+}
+
+unsigned headerFlags(const ArchiveEntry& entry)
+{
+    unsigned flags = 0;
+    if (entry.splitBefore)
+        flags |= RHDF_SPLITBEFORE;
+    if (entry.splitAfter)
+        flags |= RHDF_SPLITAFTER;
+    if (entry.encrypted)
+        flags |= RHDF_ENCRYPTED;
+    if (entry.hasComment)
+        flags |= RHDF_COMMENT;
+    if (entry.solid)
+        flags |= RHDF_SOLID;
+    if (entry.kind == EntryKind::Directory)
+        flags |= RHDF_DIRECTORY;
+    return flags;
+}
+
+} // namespace
+
+ArchiveSession::ArchiveSession(const std::string& name) : archiveName(name), volumes(name), walker(volumes) {}
+
+std::string ArchiveSession::readCommentText()
+{
+    PackedComment comment = walker.comment();
+    if (comment.packed.empty() && comment.packedSize > 0) {
+        if (comment.packedSize > longestComment)
+            fail(ERAR_BAD_DATA, archiveName, "reading the archive comment: implausibly long");
+        comment.packed.resize(static_cast<size_t>(comment.packedSize));
+        if (walker.firstVolume().readAt(comment.dataOffset, comment.packed.data(), comment.packed.size())
+            != comment.packed.size())
+            fail(ERAR_BAD_DATA, archiveName, "reading the archive comment: the archive ends inside it");
+    }
+    std::string text;
+    if (comment.method == 0x30) {
+        text = comment.packed;
+        uint32_t crc = crc32Of(0, text.data(), text.size());
+        if ((comment.crcIsShort ? (crc & 0xFFFF) : crc) != comment.crc)
+            fail(ERAR_BAD_DATA, archiveName, "reading the archive comment: CRC mismatch");
+    } else if (walker.format() == ArchiveFormat::Rar5) {
+        fail(ERAR_UNKNOWN_FORMAT, archiveName, "reading the archive comment: compressed RAR 5 comments are not decoded");
+    } else {
+        text = unpackCompressedComment(comment);
+    }
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    return text;
+}
+
+unsigned ArchiveSession::copyComment(char* buffer, unsigned bufferSize, unsigned& commentSize)
+{
+    commentSize = 0;
+    if (!walker.comment().present || buffer == nullptr || bufferSize == 0)
+        return 0;
+    std::string text;
+    try {
+        text = readCommentText();
+    } catch (const LayerFailure& failure) {
+        return static_cast<unsigned>(failure.code());
+    }
+    bool fits = text.size() < bufferSize;
+    copyTruncated(buffer, bufferSize, text);
+    commentSize = static_cast<unsigned>(std::min<size_t>(text.size(), bufferSize - 1));
+    return fits ? 1 : ERAR_SMALL_BUF;
+}
+
+int ArchiveSession::readHeader(RARHeaderData& header)
+{
+    if (hasCurrent) {
+        hasCurrent = false;
+        walker.finish(current);
+    }
+    int code = walker.next(current);
+    if (code != ERAR_SUCCESS)
+        return code;
+    hasCurrent = true;
+    copyTruncated(header.ArcName, sizeof header.ArcName, archiveName);
+    copyTruncated(header.FileName, sizeof header.FileName, current.name);
+    header.Flags = headerFlags(current);
+    header.PackSize = static_cast<unsigned>(current.packedSize);
+    header.UnpSize = static_cast<unsigned>(current.unpackedSize);
+    header.HostOS = current.hostSystem;
+    header.FileCRC = current.headerCrc;
+    header.FileTime = current.dosTime;
+    header.UnpVer = current.unpackVersion;
+    header.Method = current.method;
+    header.FileAttr = current.attributes;
+    header.CmtSize = 0;
+    header.CmtState = 0;
+    return ERAR_SUCCESS;
+}
+
+int ArchiveSession::processFile(int operation, const char* destinationPath, const char* destinationName)
+{
+    if (!hasCurrent)
+        fail(ERAR_UNKNOWN, archiveName, "processing a file: no header was read");
+    hasCurrent = false;
+    walker.finish(current);
+    if (operation == RAR_SKIP)
+        return ERAR_SUCCESS;
+    if (operation != RAR_TEST && operation != RAR_EXTRACT)
+        fail(ERAR_UNKNOWN, current.name, "processing a file: unknown operation");
+    unpackEntry(current, operation, destinationPath, destinationName);
+    return ERAR_SUCCESS;
+}
+
+void ArchiveSession::checkDecodable(const ArchiveEntry& entry) const
+{
+    if (entry.encrypted && password.empty())
+        fail(ERAR_MISSING_PASSWORD, entry.name, "unpacking: the file is encrypted and no password is set");
+    if (entry.encrypted)
+        fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: neither engine decrypts this file");
+    bool stored = entry.method == 0x30;
+    if (walker.format() == ArchiveFormat::Rar4 && ((entry.unpackVersion < 20 && !stored) || entry.unpackVersion > 36))
+        fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: a compression version neither engine decodes");
+    if (entry.method < 0x30 || entry.method > 0x35)
+        fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: an unknown compression method");
+}
+
+DecodingEngine& ArchiveSession::engineFor(const ArchiveEntry&)
+{
+    bool oneVolumeRar4 = walker.format() == ArchiveFormat::Rar4 && !walker.isVolumeSet() && volumes.location(0).start == 0;
+    if (oneVolumeRar4) {
+        if (!engine)
+            engine = makeUnarrEngine(archiveName);
+        return *engine;
+    }
+    // libarchive streams through the volumes named at its start; when the walk has since opened
+    // a volume that the engine does not know (a replacement given by the volume callback), the
+    // engine starts again with the set as it now stands.
+    bool known = engine && engineVolumes.size() >= volumes.openedCount();
+    for (size_t i = 0; known && i < volumes.openedCount(); ++i)
+        known = engineVolumes[i].path == volumes.location(i).path;
+    if (!known) {
+        engine.reset();
+        engineVolumes = volumes.foreseeableVolumes();
+        engine = makeLibarchiveEngine(engineVolumes);
+    }
+    return *engine;
+}
+
+void ArchiveSession::unpackEntry(const ArchiveEntry& entry, int operation, const char* destinationPath,
+    const char* destinationName)
+{
+    bool extracting = operation == RAR_EXTRACT;
+    std::string folder = destinationPath != nullptr ? destinationPath : "";
+    std::vector<std::string> parts;
+    if (extracting && destinationName != nullptr && *destinationName != '\0') {
+        std::string full = destinationName;
+        size_t slash = full.find_last_of('/');
+        folder = slash == std::string::npos ? "" : full.substr(0, slash == 0 ? 1 : slash);
+        parts = {full.substr(slash == std::string::npos ? 0 : slash + 1)};
+    } else if (extracting) {
+        parts = checkedNameParts(entry.name);
+    }
+    std::unique_ptr<DestinationFolder> destination = extracting ? openDestination(folder) : nullptr;
+
+    switch (entry.kind) {
+    case EntryKind::Directory:
+        if (destination) {
+            destination->makeDirectory(parts);
+            pendingFolders.push_back({folder, parts, attributesOf(entry)});
+        }
+        return;
+    case EntryKind::File:
+        checkDecodable(entry);
+        unpackFile(entry, destination.get(), parts);
+        return;
+    case EntryKind::Symlink:
+        if (walker.format() == ArchiveFormat::Rar4)
+            checkDecodable(entry);
+        if (destination)
+            makeLink(entry, *destination, parts);
+        return;
+    case EntryKind::HardLink:
+    case EntryKind::FileCopy:
+        copyUnpacked(entry, destination.get(), parts);
+        return;
+    }
+}
+
+void ArchiveSession::unpackFile(const ArchiveEntry& entry, DestinationFolder* destination,
+    const std::vector<std::string>& parts)
+{
+    DecodingEngine& decoder = engineFor(entry);
+    std::unique_ptr<PendingFile> output = destination != nullptr ? destination->createFile(parts) : nullptr;
+    CallbackSink sink(dataCallback, output.get(), entry.name);
+    decoder.unpack(entry, sink);
+    sink.check(entry);
+    if (output)
+        output->commit(attributesOf(entry));
+}
+
+// Hard links and file copies carry no data: their content is that of a file unpacked before them.
+void ArchiveSession::copyUnpacked(const ArchiveEntry& entry, DestinationFolder* destination,
+    const std::vector<std::string>& parts)
+{
+    if (destination == nullptr)
+        return;
+    std::unique_ptr<UnpackedFile> source = destination->openUnpacked(checkedNameParts(entry.linkTarget));
+    if (!source)
+        fail(ERAR_EREFERENCE, entry.name, "copying the linked file: " + entry.linkTarget + " was not unpacked");
+    std::unique_ptr<PendingFile> output = destination->createFile(parts);
+    CallbackSink sink(dataCallback, output.get(), entry.name);
+    std::vector<unsigned char> buffer(copyChunk);
+    for (size_t got; (got = source->read(buffer.data(), buffer.size())) > 0;)
+        sink.accept(buffer.data(), got);
+    output->commit(attributesOf(entry));
+}
+
+void ArchiveSession::makeLink(const ArchiveEntry& entry, DestinationFolder& destination,
+    const std::vector<std::string>& parts)
+{
+    std::string target = walker.format() == ArchiveFormat::Rar5 ? entry.linkTarget : engineFor(entry).linkTarget(entry);
+    if (entry.windowsLink)
+        std::replace(target.begin(), target.end(), '\\', '/');
+    if (!linkTargetStaysInside(parts, target, entry.windowsLink))
+        fail(ERAR_ECREATE, entry.name, "creating the link: its target " + target + " leaves the destination");
+    destination.createSymlink(parts, target);
+}
+
+FileAttributes ArchiveSession::attributesOf(const ArchiveEntry& entry) const
+{
+    FileAttributes attributes;
+    attributes.modified = entry.modified;
+    attributes.modifiedNanoseconds = entry.modifiedNanoseconds;
+    attributes.hasModified = entry.hasModified;
+    bool directory = entry.kind == EntryKind::Directory;
+    if (entry.hostSystem == HostUnix)
+        attributes.permissions = entry.attributes & 0777;
+    else
+        attributes.permissions = defaultPermissions(directory, (entry.attributes & 0x01) != 0);
+    return attributes;
+}
+
+void ArchiveSession::close()
+{
+    // Folders get their attributes last, deepest first, so that read-only folders and their
+    // times survive the files written into them.
+    for (auto folder = pendingFolders.rbegin(); folder != pendingFolders.rend(); ++folder) {
+        try {
+            openDestination(folder->destination)->setDirectoryAttributes(folder->parts, folder->attributes);
+        } catch (const LayerFailure&) {
+            // A folder that cannot be reached keeps the attributes it was made with.
+        }
+    }
+    pendingFolders.clear();
+}
+
+} // namespace unrar

@@ -1,0 +1,63 @@
+// One open archive behind a RARHANDLE: the header walk, the engine chosen for the archive, the
+// callbacks and password, and the folders whose attributes wait until their files are in.
+#ifndef MOLBRIN_UNRAR_ARCHIVESESSION_H
+#define MOLBRIN_UNRAR_ARCHIVESESSION_H
+
+#include "platform/unrar/ArchiveEntry.h"
+#include "platform/unrar/Engines.h"
+#include "platform/unrar/HeaderWalker.h"
+#include "platform/unrar/SafeOutput.h"
+#include "platform/unrar/VolumeSet.h"
+#include "platform/unrar/unrar.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace unrar {
+
+class ArchiveSession {
+public:
+    explicit ArchiveSession(const std::string& archiveName);  // throws LayerFailure
+
+    // The archive comment into the caller's buffer; the result is the record's CmtState.
+    unsigned copyComment(char* buffer, unsigned bufferSize, unsigned& commentSize);
+    int readHeader(RARHeaderData& header);
+    int processFile(int operation, const char* destinationPath, const char* destinationName);
+    void close();
+
+    void setVolumeCallback(CHANGEVOLPROC callback) { volumes.setCallback(callback); }
+    void setDataCallback(PROCESSDATAPROC callback) { dataCallback = callback; }
+    void setPassword(const char* text) { password = text != nullptr ? text : ""; }
+
+private:
+    struct PendingFolder {
+        std::string destination;
+        std::vector<std::string> parts;
+        FileAttributes attributes;
+    };
+
+    std::string readCommentText();
+    void checkDecodable(const ArchiveEntry& entry) const;
+    DecodingEngine& engineFor(const ArchiveEntry& entry);
+    void unpackEntry(const ArchiveEntry& entry, int operation, const char* destinationPath, const char* destinationName);
+    void unpackFile(const ArchiveEntry& entry, DestinationFolder* destination, const std::vector<std::string>& parts);
+    void copyUnpacked(const ArchiveEntry& entry, DestinationFolder* destination, const std::vector<std::string>& parts);
+    void makeLink(const ArchiveEntry& entry, DestinationFolder& destination, const std::vector<std::string>& parts);
+    FileAttributes attributesOf(const ArchiveEntry& entry) const;
+
+    std::string archiveName;
+    VolumeSet volumes;
+    HeaderWalker walker;
+    std::unique_ptr<DecodingEngine> engine;
+    std::vector<VolumeLocation> engineVolumes;
+    ArchiveEntry current;
+    bool hasCurrent = false;
+    PROCESSDATAPROC dataCallback = nullptr;
+    std::string password;
+    std::vector<PendingFolder> pendingFolders;
+};
+
+} // namespace unrar
+
+#endif

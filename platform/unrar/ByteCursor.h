@@ -1,0 +1,85 @@
+// Little-endian fields and RAR 5 variable-length integers out of a header held in memory. Reading
+// past the end marks the cursor broken instead of reading on, so a cut header is caught once, at
+// the end of its parse.
+#ifndef MOLBRIN_UNRAR_BYTECURSOR_H
+#define MOLBRIN_UNRAR_BYTECURSOR_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace unrar {
+
+class ByteCursor {
+public:
+    ByteCursor(const unsigned char* data, size_t size) : bytes(data), length(size) {}
+
+    size_t position() const { return offset; }
+    size_t remaining() const { return broken ? 0 : length - offset; }
+    bool isBroken() const { return broken; }
+    void seek(size_t newOffset)
+    {
+        if (newOffset > length)
+            broken = true;
+        else
+            offset = newOffset;
+    }
+
+    uint64_t littleEndian(size_t width)
+    {
+        if (!take(width))
+            return 0;
+        uint64_t value = 0;
+        for (size_t i = 0; i < width; ++i)
+            value |= static_cast<uint64_t>(bytes[offset - width + i]) << (8 * i);
+        return value;
+    }
+    uint8_t byte() { return static_cast<uint8_t>(littleEndian(1)); }
+    uint16_t word() { return static_cast<uint16_t>(littleEndian(2)); }
+    uint32_t dword() { return static_cast<uint32_t>(littleEndian(4)); }
+    uint64_t qword() { return littleEndian(8); }
+
+    // Seven bits a byte, low bits first; the top bit says that another byte follows.
+    uint64_t variableInteger()
+    {
+        uint64_t value = 0;
+        for (unsigned shift = 0; shift < 64; shift += 7) {
+            if (!take(1))
+                return 0;
+            uint8_t part = bytes[offset - 1];
+            value |= static_cast<uint64_t>(part & 0x7F) << shift;
+            if ((part & 0x80) == 0)
+                return value;
+        }
+        broken = true;
+        return 0;
+    }
+
+    std::string text(size_t size)
+    {
+        if (!take(size))
+            return {};
+        return std::string(reinterpret_cast<const char*>(bytes + offset - size), size);
+    }
+    void skip(size_t size) { take(size); }
+
+private:
+    bool take(size_t size)
+    {
+        if (broken || size > length - offset) {
+            broken = true;
+            return false;
+        }
+        offset += size;
+        return true;
+    }
+
+    const unsigned char* bytes;
+    size_t length;
+    size_t offset = 0;
+    bool broken = false;
+};
+
+} // namespace unrar
+
+#endif

@@ -1,0 +1,38 @@
+// Read-only access to one volume by offset, for the header parser and the engines' read callbacks.
+#ifndef MOLBRIN_UNRAR_INPUTFILE_H
+#define MOLBRIN_UNRAR_INPUTFILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace unrar {
+
+class InputFile {
+public:
+    InputFile() = default;
+    explicit InputFile(const std::string& path);  // throws ERAR_EOPEN
+    ~InputFile();
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool isOpen() const { return handle >= 0; }
+    const std::string& path() const { return filePath; }
+    uint64_t size() const { return fileSize; }
+    // Reads up to `count` bytes at `offset`; fewer only at the end of the file. Throws ERAR_EREAD.
+    size_t readAt(uint64_t offset, void* buffer, size_t count) const;
+
+    static bool exists(const std::string& path);
+
+private:
+    void close();
+    std::string filePath;
+    int handle = -1;
+    uint64_t fileSize = 0;
+};
+
+} // namespace unrar
+
+#endif

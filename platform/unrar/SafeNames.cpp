@@ -1,0 +1,73 @@
+#include "platform/unrar/SafeOutput.h"
+
+#include "platform/unrar/LayerFailure.h"
+#include "platform/unrar/unrar.h"
+
+#include <cctype>
+
+namespace unrar {
+namespace {
+
+std::vector<std::string> splitPath(const std::string& path, bool backslashToo)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : path) {
+        if (c == '/' || (backslashToo && c == '\\')) {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    parts.push_back(part);
+    return parts;
+}
+
+bool hasDriveLetter(const std::string& path)
+{
+    return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+}
+
+} // namespace
+
+std::vector<std::string> checkedNameParts(const std::string& name)
+{
+    if (name.empty() || name[0] == '/' || name[0] == '\\' || hasDriveLetter(name))
+        fail(ERAR_ECREATE, name, "checking the name: absolute names are refused");
+    std::vector<std::string> parts;
+    for (const std::string& part : splitPath(name, false)) {
+        if (part == "..")
+            fail(ERAR_ECREATE, name, "checking the name: a \"..\" part would leave the destination");
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+    }
+    if (parts.empty())
+        fail(ERAR_ECREATE, name, "checking the name: nothing is left of it");
+    return parts;
+}
+
+bool linkTargetStaysInside(const std::vector<std::string>& linkParts, const std::string& target, bool windowsLink)
+{
+    if (target.empty() || target[0] == '/' || target[0] == '\\' || hasDriveLetter(target))
+        return false;
+    size_t climbs = 0;
+    bool descended = false;
+    for (const std::string& part : splitPath(target, windowsLink)) {
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (descended)
+                return false;
+            ++climbs;
+        } else {
+            if (part.find(':') != std::string::npos && windowsLink)
+                return false;
+            descended = true;
+        }
+    }
+    size_t depthOfFolder = linkParts.empty() ? 0 : linkParts.size() - 1;
+    return climbs <= depthOfFolder;
+}
+
+} // namespace unrar

@@ -1,0 +1,63 @@
+// Everything the layer writes goes through here: names are checked so that nothing lands outside
+// the destination folder, no path is followed through a symbolic link, and a file appears under
+// its name only once it is complete.
+#ifndef MOLBRIN_UNRAR_SAFEOUTPUT_H
+#define MOLBRIN_UNRAR_SAFEOUTPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace unrar {
+
+// The name's folders and file name. Throws ERAR_ECREATE for an empty name, an absolute one, a
+// drive letter or a ".." part.
+std::vector<std::string> checkedNameParts(const std::string& name);
+
+// Whether a link at `linkParts` whose target is `target` resolves inside the destination. Only
+// relative targets qualify whose ".." parts all come first and climb no higher than the link's
+// own folder: the folders the layer creates hold no links, so such a target cannot be bent out.
+bool linkTargetStaysInside(const std::vector<std::string>& linkParts, const std::string& target, bool windowsLink);
+
+struct FileAttributes {
+    unsigned permissions = 0644;   // set-id bits already removed
+    int64_t modified = 0;
+    uint32_t modifiedNanoseconds = 0;
+    bool hasModified = false;
+};
+
+class PendingFile {
+public:
+    virtual ~PendingFile() = default;  // a file not committed is removed
+    virtual void write(const unsigned char* data, size_t size) = 0;  // ERAR_EWRITE
+    virtual void commit(const FileAttributes& attributes) = 0;        // ERAR_EWRITE, ERAR_ECREATE
+};
+
+class UnpackedFile {
+public:
+    virtual ~UnpackedFile() = default;
+    virtual size_t read(unsigned char* buffer, size_t size) = 0;      // 0 at the end; ERAR_EREAD
+};
+
+class DestinationFolder {
+public:
+    virtual ~DestinationFolder() = default;
+    virtual std::unique_ptr<PendingFile> createFile(const std::vector<std::string>& parts) = 0;
+    virtual void makeDirectory(const std::vector<std::string>& parts) = 0;
+    virtual void createSymlink(const std::vector<std::string>& parts, const std::string& target) = 0;
+    // A file unpacked earlier, for hard links and file copies; null when there is none.
+    virtual std::unique_ptr<UnpackedFile> openUnpacked(const std::vector<std::string>& parts) = 0;
+    virtual void setDirectoryAttributes(const std::vector<std::string>& parts, const FileAttributes& attributes) = 0;
+};
+
+// `path` empty means the working directory; a missing folder is created. Throws ERAR_ECREATE.
+std::unique_ptr<DestinationFolder> openDestination(const std::string& path);
+
+// Permissions for a file or folder whose archive keeps none (DOS and Windows hosts).
+unsigned defaultPermissions(bool directory, bool readOnly);
+
+} // namespace unrar
+
+#endif

@@ -1,0 +1,293 @@
+#include "platform/unrar/SafeOutput.h"
+
+#include "platform/unrar/LayerFailure.h"
+#include "platform/unrar/unrar.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace unrar {
+namespace {
+
+constexpr size_t writeChunk = 1024 * 1024;
+
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int value) : handle(value) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& other) noexcept : handle(std::exchange(other.handle, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            handle = std::exchange(other.handle, -1);
+        }
+        return *this;
+    }
+    int get() const { return handle; }
+    int release() { return std::exchange(handle, -1); }
+    void reset()
+    {
+        if (handle >= 0)
+            ::close(handle);
+        handle = -1;
+    }
+
+private:
+    int handle = -1;
+};
+
+std::string joined(const std::vector<std::string>& parts, size_t count)
+{
+    std::string path;
+    for (size_t i = 0; i < count && i < parts.size(); ++i)
+        path += (i == 0 ? "" : "/") + parts[i];
+    return path;
+}
+
+[[noreturn]] void failErrno(int code, const std::string& path, const std::string& step)
+{
+    fail(code, path, step + ": " + std::strerror(errno));
+}
+
+mode_t processUmask()
+{
+    static const mode_t mask = [] {
+        mode_t value = ::umask(022);
+        ::umask(value);
+        return value;
+    }();
+    return mask;
+}
+
+void applyTimes(int handle, const FileAttributes& attributes)
+{
+    if (!attributes.hasModified)
+        return;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1].tv_sec = static_cast<time_t>(attributes.modified);
+    times[1].tv_nsec = static_cast<long>(attributes.modifiedNanoseconds % 1000000000u);
+    ::futimens(handle, times);
+}
+
+std::string temporaryName()
+{
+    static std::atomic<unsigned> counter {0};
+    return ".molbrin-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
+}
+
+class PosixPendingFile final : public PendingFile {
+public:
+    PosixPendingFile(Descriptor folder, std::string leaf, std::string shownName)
+        : parent(std::move(folder)), finalName(std::move(leaf)), name(std::move(shownName))
+    {
+        for (int attempt = 0; attempt < 100 && file.get() < 0; ++attempt) {
+            temporary = temporaryName();
+            file = Descriptor(::openat(parent.get(), temporary.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (file.get() < 0 && errno != EEXIST)
+                failErrno(ERAR_ECREATE, name, "creating the file");
+        }
+        if (file.get() < 0)
+            failErrno(ERAR_ECREATE, name, "creating the file");
+        buffer.reserve(writeChunk);
+    }
+
+    ~PosixPendingFile() override
+    {
+        if (!committed) {
+            file.reset();
+            ::unlinkat(parent.get(), temporary.c_str(), 0);
+        }
+    }
+
+    void write(const unsigned char* data, size_t size) override
+    {
+        if (buffer.size() + size > writeChunk)
+            flush();
+        if (size >= writeChunk)
+            writeAll(data, size);
+        else
+            buffer.insert(buffer.end(), data, data + size);
+    }
+
+    void commit(const FileAttributes& attributes) override
+    {
+        flush();
+        if (::fchmod(file.get(), static_cast<mode_t>(attributes.permissions)) != 0)
+            failErrno(ERAR_EWRITE, name, "setting the permissions");
+        applyTimes(file.get(), attributes);
+        if (::close(file.release()) != 0)
+            failErrno(ERAR_EWRITE, name, "closing the file");
+        if (::renameat(parent.get(), temporary.c_str(), parent.get(), finalName.c_str()) != 0)
+            failErrno(ERAR_ECREATE, name, "putting the file in place");
+        committed = true;
+    }
+
+private:
+    void flush()
+    {
+        if (!buffer.empty())
+            writeAll(buffer.data(), buffer.size());
+        buffer.clear();
+    }
+
+    void writeAll(const unsigned char* data, size_t size)
+    {
+        while (size > 0) {
+            ssize_t done = ::write(file.get(), data, size);
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0)
+                failErrno(ERAR_EWRITE, name, "writing the file");
+            data += done;
+            size -= static_cast<size_t>(done);
+        }
+    }
+
+    Descriptor parent;
+    std::string finalName;
+    std::string name;
+    std::string temporary;
+    Descriptor file;
+    std::vector<unsigned char> buffer;
+    bool committed = false;
+};
+
+class PosixUnpackedFile final : public UnpackedFile {
+public:
+    PosixUnpackedFile(Descriptor handle, std::string shownName) : file(std::move(handle)), name(std::move(shownName)) {}
+    size_t read(unsigned char* buffer, size_t size) override
+    {
+        for (;;) {
+            ssize_t got = ::read(file.get(), buffer, size);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                failErrno(ERAR_EREAD, name, "reading the unpacked file");
+            return static_cast<size_t>(got);
+        }
+    }
+
+private:
+    Descriptor file;
+    std::string name;
+};
+
+class PosixDestination final : public DestinationFolder {
+public:
+    explicit PosixDestination(const std::string& path) : rootPath(path.empty() ? "." : path)
+    {
+        root = Descriptor(::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (root.get() < 0 && errno == ENOENT) {
+            createPath(rootPath);
+            root = Descriptor(::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        if (root.get() < 0)
+            failErrno(ERAR_ECREATE, rootPath, "opening the destination folder");
+    }
+
+    std::unique_ptr<PendingFile> createFile(const std::vector<std::string>& parts) override
+    {
+        Descriptor folder = folderOf(parts, parts.size() - 1, true);
+        return std::make_unique<PosixPendingFile>(std::move(folder), parts.back(), joined(parts, parts.size()));
+    }
+
+    void makeDirectory(const std::vector<std::string>& parts) override { folderOf(parts, parts.size(), true); }
+
+    void createSymlink(const std::vector<std::string>& parts, const std::string& target) override
+    {
+        Descriptor folder = folderOf(parts, parts.size() - 1, true);
+        std::string temporary = temporaryName();
+        if (::symlinkat(target.c_str(), folder.get(), temporary.c_str()) != 0)
+            failErrno(ERAR_ECREATE, joined(parts, parts.size()), "creating the link");
+        if (::renameat(folder.get(), temporary.c_str(), folder.get(), parts.back().c_str()) != 0) {
+            ::unlinkat(folder.get(), temporary.c_str(), 0);
+            failErrno(ERAR_ECREATE, joined(parts, parts.size()), "putting the link in place");
+        }
+    }
+
+    std::unique_ptr<UnpackedFile> openUnpacked(const std::vector<std::string>& parts) override
+    {
+        Descriptor folder = folderOf(parts, parts.size() - 1, false);
+        if (folder.get() < 0)
+            return nullptr;
+        Descriptor file(::openat(folder.get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status {};
+        if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+            return nullptr;
+        return std::make_unique<PosixUnpackedFile>(std::move(file), joined(parts, parts.size()));
+    }
+
+    void setDirectoryAttributes(const std::vector<std::string>& parts, const FileAttributes& attributes) override
+    {
+        Descriptor folder = folderOf(parts, parts.size(), false);
+        if (folder.get() < 0)
+            return;
+        ::fchmod(folder.get(), static_cast<mode_t>(attributes.permissions));
+        applyTimes(folder.get(), attributes);
+    }
+
+private:
+    static void createPath(const std::string& path)
+    {
+        for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+            std::string prefix = path.substr(0, slash);
+            if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+                failErrno(ERAR_ECREATE, prefix, "creating the destination folder");
+            if (slash == std::string::npos)
+                return;
+        }
+    }
+
+    // Opens the first `count` parts as folders, one at a time and never through a link; creates
+    // the missing ones when asked. Without creating, a missing folder gives an invalid descriptor.
+    Descriptor folderOf(const std::vector<std::string>& parts, size_t count, bool create)
+    {
+        Descriptor folder(::dup(root.get()));
+        for (size_t i = 0; i < count; ++i) {
+            const char* part = parts[i].c_str();
+            Descriptor next(::openat(folder.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (next.get() < 0 && errno == ENOENT && create) {
+                if (::mkdirat(folder.get(), part, 0777) != 0 && errno != EEXIST)
+                    failErrno(ERAR_ECREATE, joined(parts, i + 1), "creating the folder");
+                next = Descriptor(::openat(folder.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            }
+            if (next.get() < 0) {
+                if (!create)
+                    return Descriptor();
+                failErrno(ERAR_ECREATE, joined(parts, i + 1), "opening the folder (links are not followed)");
+            }
+            folder = std::move(next);
+        }
+        return folder;
+    }
+
+    std::string rootPath;
+    Descriptor root;
+};
+
+} // namespace
+
+std::unique_ptr<DestinationFolder> openDestination(const std::string& path)
+{
+    return std::make_unique<PosixDestination>(path);
+}
+
+unsigned defaultPermissions(bool directory, bool readOnly)
+{
+    unsigned base = directory ? 0777 : 0666;
+    if (readOnly)
+        base &= ~0222u;
+    return base & ~static_cast<unsigned>(processUmask());
+}
+
+} // namespace unrar
