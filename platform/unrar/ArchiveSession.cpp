@@ -119,9 +119,10 @@ unsigned ArchiveSession::copyComment(char* buffer, unsigned bufferSize, unsigned
     } catch (const LayerFailure& failure) {
         return static_cast<unsigned>(failure.code());
     }
+    // As the library counts it, the size includes the terminating NUL.
     bool fits = text.size() < bufferSize;
     copyTruncated(buffer, bufferSize, text);
-    commentSize = static_cast<unsigned>(std::min<size_t>(text.size(), bufferSize - 1));
+    commentSize = static_cast<unsigned>(std::min<size_t>(text.size(), bufferSize - 1) + 1);
     return fits ? 1 : ERAR_SMALL_BUF;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/unrar/Times.h"
 #include "platform/unrar/unrar.h"
 
+#include <string>
 #include <vector>
 
 namespace unrar::rar5 {
@@ -37,6 +38,7 @@ enum : uint64_t {
 enum : uint64_t {
     ExtraEncryption = 1,
     ExtraTime = 3,
+    ExtraVersion = 4,
     ExtraRedirection = 5,
 };
 
@@ -97,6 +99,15 @@ void parseRedirection(ByteCursor& cursor, ArchiveEntry& entry)
     }
 }
 
+// Older versions of a file kept with it carry their number; RAR 4 wrote it into the name itself.
+void parseVersion(ByteCursor& cursor, ArchiveEntry& entry)
+{
+    cursor.variableInteger();  // flags
+    uint64_t version = cursor.variableInteger();
+    if (!cursor.isBroken() && version != 0)
+        entry.name += ";" + std::to_string(version);
+}
+
 void parseExtraArea(ByteCursor& cursor, size_t end, ArchiveEntry& entry)
 {
     while (!cursor.isBroken() && cursor.position() < end) {
@@ -112,6 +123,8 @@ void parseExtraArea(ByteCursor& cursor, size_t end, ArchiveEntry& entry)
             parseTimeRecord(record, entry);
         else if (type == ExtraRedirection)
             parseRedirection(record, entry);
+        else if (type == ExtraVersion)
+            parseVersion(record, entry);
         cursor.seek(recordStart + size);
     }
 }
