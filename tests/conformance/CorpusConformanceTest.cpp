@@ -147,7 +147,8 @@ std::vector<ListedArchive> readManifest()
         if (fields.size() != 6)
             throw std::runtime_error("manifest: a row without six columns: " + line);
         if (fields[2] == "archive") {
-            ListedArchive archive{.name = fields[0]};
+            ListedArchive archive;
+            archive.name = fields[0];
             if (!fields[5].empty())
                 archive.comment = decodePythonLiteral(fields[5]);
             archives.push_back(archive);
@@ -155,7 +156,10 @@ std::vector<ListedArchive> readManifest()
         }
         if (archives.empty() || archives.back().name != fields[0])
             throw std::runtime_error("manifest: an entry before its archive's row: " + line);
-        ListedEntry entry{.name = withoutTrailingSlash(fields[1]), .kind = fields[2], .size = std::stoull(fields[3])};
+        ListedEntry entry;
+        entry.name = withoutTrailingSlash(fields[1]);
+        entry.kind = fields[2];
+        entry.size = std::stoull(fields[3]);
         if (!fields[4].empty())
             entry.crc = static_cast<uint32_t>(std::stoul(fields[4], nullptr, 16));
         entry.encrypted = fields[5] == "yes";
@@ -307,8 +311,8 @@ void checkComment(const ListedArchive& listed, const RAROpenArchiveData& open, c
         return;
     }
     ASSERT_EQ(open.CmtState, 1u) << "the comment was not read completely";
-    // The library counts the comment's terminating NUL in CmtSize.
-    ASSERT_EQ(open.CmtSize, listed.comment->size() + 1);
+    // The UnRAR library counts the comment's terminating NUL in CmtSize.
+    EXPECT_EQ(open.CmtSize, listed.comment->size() + 1) << "CmtSize, the comment's length and its NUL";
     EXPECT_EQ(std::string(buffer.data(), listed.comment->size()), *listed.comment);
     EXPECT_EQ(buffer[listed.comment->size()], '\0');
 }
