@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace unrar {
 
@@ -15,6 +16,13 @@ enum class EntryKind { File, Directory, Symlink, HardLink, FileCopy };
 
 // Host systems as the library's header record numbers them.
 enum HostSystem : unsigned { HostMsDos = 0, HostOs2 = 1, HostWindows = 2, HostUnix = 3 };
+
+// Where one part of an entry's packed data lies: volume by volume for a file split over a set.
+struct DataPart {
+    size_t volumeIndex = 0;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
 
 struct ArchiveEntry {
     std::string name;              // '/' between folders, no trailing '/'
@@ -47,6 +55,7 @@ struct ArchiveEntry {
     size_t ordinal = 0;            // position among the archive's entries, counted as the engines count
     size_t volumeIndex = 0;        // volume that holds the entry's header
     uint64_t headerOffset = 0;     // of the header within that volume
+    std::vector<DataPart> parts;   // the packed data, first part first
 };
 
 } // namespace unrar

@@ -179,8 +179,13 @@ void ArchiveSession::checkDecodable(const ArchiveEntry& entry) const
         fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: an unknown compression method");
 }
 
-DecodingEngine& ArchiveSession::engineFor(const ArchiveEntry&)
+DecodingEngine& ArchiveSession::engineFor(const ArchiveEntry& entry)
 {
+    if (entry.method == 0x30 && !entry.encrypted) {
+        if (!storedEngine)
+            storedEngine = makeStoredEngine(volumes);
+        return *storedEngine;
+    }
     bool oneVolumeRar4 = walker.format() == ArchiveFormat::Rar4 && !walker.isVolumeSet() && volumes.location(0).start == 0;
     if (oneVolumeRar4) {
         if (!engine)

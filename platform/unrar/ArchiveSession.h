@@ -50,6 +50,7 @@ private:
     VolumeSet volumes;
     HeaderWalker walker;
     std::unique_ptr<DecodingEngine> engine;
+    std::unique_ptr<DecodingEngine> storedEngine;
     std::vector<VolumeLocation> engineVolumes;
     ArchiveEntry current;
     bool hasCurrent = false;

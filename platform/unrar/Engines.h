@@ -30,6 +30,8 @@ public:
     virtual std::string linkTarget(const ArchiveEntry& entry) = 0;
 };
 
+// Stored (uncompressed) data needs no decoder: it is copied straight from the volumes.
+std::unique_ptr<DecodingEngine> makeStoredEngine(const VolumeSet& volumes);
 // libarchive, streaming through the volumes in order; entries are matched by their position.
 std::unique_ptr<DecodingEngine> makeLibarchiveEngine(const std::vector<VolumeLocation>& volumes);
 // libunarr, for one-volume RAR 2.x to 4.x archives; entries are found by their header's offset.

@@ -85,6 +85,7 @@ bool HeaderWalker::readBlockHere(Block& block)
     if (block.kind == BlockKind::File || block.kind == BlockKind::Service) {
         block.entry.volumeIndex = volumeIndex;
         block.entry.headerOffset = position;
+        block.entry.parts = {{volumeIndex, position + block.headerSize, block.dataSize}};
     }
     position += block.headerSize + block.dataSize;
     return true;
@@ -178,6 +179,7 @@ void HeaderWalker::finish(ArchiveEntry& entry)
             fail(ERAR_BAD_DATA, entry.name, "following the file into the next volume: its next part is missing");
         }
         entry.packedSize += block.entry.packedSize;
+        entry.parts.push_back(block.entry.parts.front());
         entry.dataCrc = block.entry.dataCrc;
         entry.hasDataCrc = block.entry.hasDataCrc;
         more = block.entry.splitAfter;
