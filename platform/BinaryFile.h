@@ -44,7 +44,7 @@ private:
     void dropReadBuffer();
     void fillReadBuffer();
 
-    static constexpr size_t bufferSize = 256 * 1024;
+    static constexpr size_t bufferSize = 128 * 1024;
 
     std::string name_;
     os_file::Handle handle_ = os_file::InvalidHandle;

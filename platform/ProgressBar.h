@@ -22,7 +22,9 @@ public:
     void setPosition(int value);
 
 private:
-    void show();
+    void showRange();
+    void showPosition();
+    int pixelOf(int shown) const;
 
     int min_ = 0;
     int max_ = 100;

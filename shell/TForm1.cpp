@@ -6,6 +6,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 
+#include <QFont>
 #include <QIcon>
 #include <QLineEdit>
 
@@ -25,6 +26,14 @@ static QIcon programIcon()
 
 namespace {
 
+// The window is designed for "MS Sans Serif" at 8 points; where it is missing,
+// a font of close width keeps the captions inside their designed sizes.
+void substituteDesignFont()
+{
+    QFont::insertSubstitutions("MS Sans Serif", {"Microsoft Sans Serif", "Liberation Sans", "Arial",
+                                                 "DejaVu Sans Condensed", "Helvetica"});
+}
+
 // Removing the items must not take the text the user sees with them.
 void clearItemsKeepingText(QComboBox& list)
 {
@@ -35,8 +44,9 @@ void clearItemsKeepingText(QComboBox& list)
 
 }
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent)
+TForm1::TForm1(QWidget* parent, RarLibrary& library) : QWidget(parent)
 {
+    substituteDesignFont();
     setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint);
@@ -50,8 +60,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     ComboBox1->setCompleter(nullptr);
     connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, &TForm1::ComboBox1TextEdited);
 
-    RAR1 = new QObject(this);
+    RAR1 = new TRAR(this, library);
     RAR1->setObjectName("RAR1");
+    bindRAR1Events();
     Button1->setFocus();
 }
 
@@ -92,8 +103,4 @@ void TForm1::Button2Click(QObject*)
         if (position >= 0)
             WriteRarFile(position + 1, Edit3->text(), *ProgressBar1);
     });
-}
-
-void TForm1::Button3Click(QObject*)
-{
 }

@@ -3,6 +3,8 @@
 // handlers below. Every handler runs its command through runGuarded, so an
 // error it does not catch ends that command and shows the error box.
 
+#include "RARArc/TRAR.h"
+#include "shell/UnpackReport.h"
 #include "ui_Form1.h"
 
 #include <QWidget>
@@ -10,9 +12,17 @@
 class TForm1 : public QWidget, public Ui::Form1 {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    // The library is the one RAR1 unpacks through; tests may hand another.
+    explicit TForm1(QWidget* parent = nullptr, RarLibrary& library = systemRarLibrary());
 
-    QObject* RAR1 = nullptr;
+    TRAR* RAR1 = nullptr;
+
+    // The unpack's progress handlers, bound to RAR1's events.
+    void RAR1Extracting(QObject* Sender, RARHeaderData eFile);
+    void RAR1Extract(QObject* Sender, RARHeaderData eFile, bool Result);
+    int32_t RAR1ProcessData(QObject* Sender, unsigned char* Addr, int32_t BlockSize, int32_t Position);
+    // Records each failure so that the unpack never reports one as success.
+    void RAR1Error(QObject* Sender, int32_t Error);
 
 public slots:
     void Button1Click(QObject* Sender = nullptr);
@@ -22,6 +32,12 @@ public slots:
 
 private:
     void ComboBox1TextEdited();
+    void bindRAR1Events();
+    bool unpackSelectedArchive(const QByteArray& archiveName);
+
+    UnpackReport unpackReport_;
+    // Files of 2 GiB and more are shown halved, so they fit the bar's range.
+    int progressShift_ = 0;
 };
 
 // The one main window, created at start-up.

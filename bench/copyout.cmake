@@ -1,0 +1,5 @@
+# Copy-out throughput against cp.
+if(MOLBRIN_WITH_APP)
+  add_executable(copyout_bench ${CMAKE_CURRENT_LIST_DIR}/copyout_bench.cpp)
+  target_link_libraries(copyout_bench PRIVATE molbrin_container molbrin_platform Qt6::Widgets)
+endif()

@@ -1,0 +1,113 @@
+// Copies a 1 GiB entry out of a container through the copy-out's own code
+// path (2048-byte blocks, a progress bar update per block, the temporary file
+// and its rename), and the same bytes with cp, in the same run; prints times,
+// throughputs, their ratio and the copy's peak memory.
+//
+//   copyout_bench [folder] [MiB]      (default: a new folder in /tmp, 1024 MiB)
+
+#include "container/CopyOut.h"
+#include "platform/ProgressBar.h"
+
+#include <QApplication>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string makeContainer(const fs::path& folder, int64_t size)
+{
+    const std::string path = (folder / "games.001").string();
+    std::ofstream out(path, std::ios::binary);
+    out.write("MOLBRIN1", 8);
+    std::string name = "copied.rar";
+    name.resize(32, '\0');
+    out.write(name.data(), 32);
+    const auto stored = static_cast<uint32_t>(size);
+    for (int shift = 0; shift < 32; shift += 8)
+        out.put(static_cast<char>((stored >> shift) & 0xFF));
+    out.write("\0\0\0\0", 4);
+    std::vector<char> chunk(1 << 20);
+    uint32_t state = 12345;
+    for (int64_t written = 0; written < size; written += static_cast<int64_t>(chunk.size())) {
+        for (auto& c : chunk)
+            c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+        out.write(chunk.data(), static_cast<std::streamsize>(std::min<int64_t>(size - written, static_cast<int64_t>(chunk.size()))));
+    }
+    return path;
+}
+
+// Runs work in a child process; returns its wall time in seconds and its peak resident memory in KiB.
+template <class Work>
+std::pair<double, long> inChild(Work work)
+{
+    const auto started = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        work();
+        _exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "a timed run failed (status %d)\n", status);
+    return {seconds, usage.ru_maxrss};
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication application(qtArgc, argv);
+    const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("molbrin-copyout-bench-" + std::to_string(getpid()));
+    const int64_t mebibytes = argc > 2 ? std::stoll(argv[2]) : 1024;
+    const int64_t size = std::min<int64_t>(mebibytes * 1024 * 1024, INT32_MAX);
+    fs::create_directories(folder);
+    const std::string container = makeContainer(folder, size);
+    const std::string copied = (folder / "copied.rar").string();
+    const std::string byCp = (folder / "cp-copy").string();
+    fs::current_path(folder);
+    const rar_record entry{static_cast<int32_t>(size), 48, std::string("copied.rar").append(22, '\0')};
+
+    TProgressBar bar;
+    const CopyProgress progress{[&](int32_t blocks) { bar.setMax(blocks); }, [&](int32_t i) { bar.setPosition(i); }};
+
+    double bestCopy = 1e9, bestCp = 1e9;
+    long copyMemory = 0, idleMemory = 0;
+    for (int round = 0; round < 3; ++round) {
+        fs::remove(copied);
+        fs::remove(byCp);
+        const auto cpSeconds = inChild([&] { execlp("cp", "cp", container.c_str(), byCp.c_str(), nullptr); _exit(1); }).first;
+        const auto [copySeconds, memory] = inChild([&] { copyEntryOut(container, entry, progress); });
+        const auto idle = inChild([] {});
+        bestCp = std::min(bestCp, cpSeconds);
+        bestCopy = std::min(bestCopy, copySeconds);
+        copyMemory = std::max(copyMemory, memory);
+        idleMemory = std::max(idleMemory, idle.second);
+        std::printf("round %d: copy-out %.3f s, cp %.3f s\n", round + 1, copySeconds, cpSeconds);
+    }
+    if (fs::file_size(copied) != static_cast<uintmax_t>(size))
+        std::printf("the copy has the wrong size!\n");
+    const double mib = static_cast<double>(size) / (1024.0 * 1024.0);
+    std::printf("entry: %.0f MiB\n", mib);
+    std::printf("copy-out (best of 3): %.3f s, %.0f MiB/s\n", bestCopy, mib / bestCopy);
+    std::printf("cp       (best of 3): %.3f s, %.0f MiB/s\n", bestCp, mib / bestCp);
+    std::printf("throughput ratio copy-out/cp: %.2f\n", bestCp / bestCopy);
+    std::printf("peak memory of the copying process: %ld KiB (an idle child of the same process: %ld KiB)\n", copyMemory, idleMemory);
+    fs::current_path("/");
+    fs::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,99 @@
+// The "UnRAR" command: unpacks the selected archive into the "To" folder
+// through RAR1, moving the bar for each file and keeping the window painted.
+#include "container/EntryTable.h"
+#include "platform/MessageBox.h"
+#include "platform/Paths.h"
+#include "shell/TForm1.h"
+
+#include <QCoreApplication>
+#include <array>
+
+namespace {
+
+// No second command may start while an unpack lets window messages run:
+// the commands are disabled for its length and given back their state after.
+class CommandsDisabled {
+public:
+    explicit CommandsDisabled(TForm1& form)
+        : buttons_{form.Button1, form.Button2, form.Button3},
+          wasEnabled_{form.Button1->isEnabled(), form.Button2->isEnabled(), form.Button3->isEnabled()}
+    {
+        for (auto* button : buttons_)
+            button->setEnabled(false);
+    }
+    ~CommandsDisabled()
+    {
+        for (size_t i = 0; i < buttons_.size(); ++i)
+            buttons_[i]->setEnabled(wasEnabled_[i]);
+    }
+
+private:
+    std::array<QPushButton*, 3> buttons_;
+    std::array<bool, 3> wasEnabled_;
+};
+
+QString headerFileName(const RARHeaderData& header)
+{
+    return QString::fromLocal8Bit(header.FileName, static_cast<qsizetype>(qstrnlen(header.FileName, sizeof header.FileName)));
+}
+
+}
+
+void TForm1::bindRAR1Events()
+{
+    using namespace std::placeholders;
+    RAR1->setOnExtracting(std::bind(&TForm1::RAR1Extracting, this, _1, _2));
+    RAR1->setOnProcessData(std::bind(&TForm1::RAR1ProcessData, this, _1, _2, _3, _4));
+    RAR1->setOnExtract(std::bind(&TForm1::RAR1Extract, this, _1, _2, _3));
+    RAR1->setOnError(std::bind(&TForm1::RAR1Error, this, _1, _2));
+}
+
+void TForm1::Button3Click(QObject*)
+{
+    runGuarded([this] {
+        const rar_record* entry = listedEntry(ComboBox1->currentIndex() + 1);
+        const QByteArray archiveName = entry ? QByteArray::fromStdString(storedNameToPath(entry->name)) : QByteArray();
+        const bool succeeded = unpackSelectedArchive(archiveName);
+        ShowMessage(succeeded ? QString("Done!") : unpackReport_.failureText(QString::fromLocal8Bit(archiveName)));
+        ProgressBar1->setPosition(0);
+    });
+}
+
+bool TForm1::unpackSelectedArchive(const QByteArray& archiveName)
+{
+    RAR1->setArchiveName(archiveName);
+    RAR1->setTargetDir(QByteArray::fromStdString(typedTextToPath(EditTo->text())));
+    unpackReport_.clear();
+    CommandsDisabled busy(*this);
+    const bool extracted = RAR1->Extract();
+    return extracted && !unpackReport_.hasFailures();
+}
+
+void TForm1::RAR1Extracting(QObject*, RARHeaderData eFile)
+{
+    // The bar's range is signed 32-bit: a size of 2 GiB or more is halved,
+    // and so is every position of that file.
+    progressShift_ = eFile.UnpSize > static_cast<unsigned>(INT32_MAX) ? 1 : 0;
+    ProgressBar1->setMin(0);
+    ProgressBar1->setPosition(0);
+    ProgressBar1->setMax(static_cast<int32_t>(eFile.UnpSize >> progressShift_));
+    QCoreApplication::processEvents();
+}
+
+int32_t TForm1::RAR1ProcessData(QObject*, unsigned char*, int32_t, int32_t Position)
+{
+    // Position counts the file's bytes modulo 2^32, so read it unsigned.
+    ProgressBar1->setPosition(static_cast<int32_t>(static_cast<uint32_t>(Position) >> progressShift_));
+    QCoreApplication::processEvents();
+    return 1;
+}
+
+void TForm1::RAR1Extract(QObject*, RARHeaderData eFile, bool Result)
+{
+    unpackReport_.fileFinished(headerFileName(eFile), Result);
+}
+
+void TForm1::RAR1Error(QObject*, int32_t Error)
+{
+    unpackReport_.error(Error);
+}

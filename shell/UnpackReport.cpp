@@ -1,0 +1,63 @@
+#include "shell/UnpackReport.h"
+
+#include "platform/unrar/unrar.h"
+
+#include <QStringList>
+
+void UnpackReport::clear()
+{
+    *this = UnpackReport();
+}
+
+void UnpackReport::fileFinished(const QString& fileName, bool succeeded)
+{
+    fileFailurePending_ = !succeeded;
+    failedFile_ = fileName;
+}
+
+void UnpackReport::error(int32_t code)
+{
+    if (fileFailurePending_)
+        fileErrors_.push_back({failedFile_, code});
+    else
+        archiveErrors_.push_back(code);
+    fileFailurePending_ = false;
+}
+
+QString UnpackReport::reason(int32_t code)
+{
+    switch (code) {
+    case ERAR_NO_MEMORY: return "there is not enough memory";
+    case ERAR_BAD_DATA: return "the data is damaged";
+    case ERAR_BAD_ARCHIVE: return "it is not a RAR archive";
+    case ERAR_UNKNOWN_FORMAT: return "it uses a format or method that cannot be unpacked here";
+    case ERAR_EOPEN: return "it is missing or cannot be opened";
+    case ERAR_ECREATE: return "the file cannot be created";
+    case ERAR_ECLOSE: return "the file cannot be closed";
+    case ERAR_EREAD: return "it cannot be read";
+    case ERAR_EWRITE: return "the file cannot be written";
+    case ERAR_MISSING_PASSWORD: return "it needs a password";
+    case ERAR_BAD_PASSWORD: return "the password is wrong";
+    default: return QString("the unpacking library reported error %1").arg(code);
+    }
+}
+
+QString UnpackReport::failureText(const QString& archiveName) const
+{
+    if (archiveName.isEmpty())
+        return "No archive is selected, so nothing was unpacked.";
+    QStringList lines;
+    for (const int32_t code : archiveErrors_)
+        lines << QString("The archive \"%1\" could not be unpacked: %2.").arg(archiveName, reason(code));
+    if (!fileErrors_.empty()) {
+        lines << QString("Unpacking \"%1\" failed for %2 %3:")
+                     .arg(archiveName)
+                     .arg(fileErrors_.size())
+                     .arg(fileErrors_.size() == 1 ? "file" : "files");
+        for (const auto& failed : fileErrors_)
+            lines << QString("%1: %2.").arg(failed.fileName, reason(failed.code));
+    }
+    if (lines.isEmpty())
+        lines << QString("Unpacking \"%1\" failed.").arg(archiveName);
+    return lines.join('\n');
+}

@@ -1,0 +1,38 @@
+#pragma once
+// What went wrong in one unpack, gathered from the component's error events,
+// and the sentence the window shows for it instead of "Done!".
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+class UnpackReport {
+public:
+    void clear();
+
+    // A file's outcome, as the component reports it right before the error
+    // code that belongs to that file.
+    void fileFinished(const QString& fileName, bool succeeded);
+
+    // An error code: it belongs to the file that just failed, or else to the
+    // archive as a whole (it could not be opened, or a header is broken).
+    void error(int32_t code);
+
+    bool hasFailures() const { return !archiveErrors_.empty() || !fileErrors_.empty(); }
+
+    // A plain account of what failed, naming the archive and each failed file.
+    QString failureText(const QString& archiveName) const;
+
+    // The reason a code stands for, as a phrase ("the data is damaged").
+    static QString reason(int32_t code);
+
+private:
+    struct FileError {
+        QString fileName;
+        int32_t code;
+    };
+    QString failedFile_;
+    bool fileFailurePending_ = false;
+    std::vector<int32_t> archiveErrors_;
+    std::vector<FileError> fileErrors_;
+};
