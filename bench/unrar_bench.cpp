@@ -137,7 +137,10 @@ Options parseOptions(int argc, char** argv)
 
 std::string shellQuoted(const fs::path& path)
 {
-    return "\"" + path.string() + "\"";
+    std::string quoted = "\"";
+    quoted += path.string();
+    quoted += '"';
+    return quoted;
 }
 
 struct Bench {
@@ -184,42 +187,69 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// Runs alternate between the two sides so that a drift of the machine touches both alike.
+std::string firstLine(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs alternate between the two sides, and which goes first, so that a drift of the machine (the
+// write-back of what the run before wrote, say) touches both alike.
 Timing measure(const Bench& bench, const fs::path& archive, int runs)
 {
     const fs::path destination = bench.work / "out";
     const fs::path report = bench.work / "report.txt";
+    const fs::path bsdtarErrors = bench.work / "bsdtar.err";
     const std::string layerCommand = shellQuoted(bench.self) + " --child-unpack " + shellQuoted(report) + " " +
                                      shellQuoted(archive) + " " + shellQuoted(destination);
-    const std::string bsdtarCommand =
-        "bsdtar -x -f " + shellQuoted(archive) + " -C " + shellQuoted(destination) + " 2>" + shellQuoted(bench.work / "bsdtar.err");
+    const std::string bsdtarCommand = "bsdtar -x -f " + shellQuoted(archive) + " -C " + shellQuoted(destination) +
+                                      " 2>" + shellQuoted(bsdtarErrors);
     std::vector<double> layer, bsdtar;
     Timing timing;
-    for (int run = 0; run < runs; ++run) {
+    std::string layerFailure, bsdtarFailure;
+    const auto runLayer = [&] {
         freshFolder(destination);
         fs::remove(report);
         const auto start = std::chrono::steady_clock::now();
         const int status = std::system(layerCommand.c_str());
-        layer.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        layer.push_back(secondsSince(start));
         const std::optional<ChildReport> child = readReport(report);
         if (child)
             timing.layerPeakKib = std::max(timing.layerPeakKib, child->peakKib);
-        if (status != 0 && timing.failure.empty())
-            timing.failure = !child                ? "layer: the child died, status " + std::to_string(status)
-                             : child->failures < 0 ? "layer: open failed, code " + std::to_string(child->firstCode)
-                                                   : "layer: " + std::to_string(child->failures) +
-                                                         " failed, first code " + std::to_string(child->firstCode);
+        if (status != 0 && layerFailure.empty())
+            layerFailure = !child                ? "layer: the child died, status " + std::to_string(status)
+                           : child->failures < 0 ? "layer: open failed, code " + std::to_string(child->firstCode)
+                                                 : "layer: " + std::to_string(child->failures) +
+                                                       " failed, first code " + std::to_string(child->firstCode);
+    };
+    const auto runBsdtar = [&] {
         freshFolder(destination);
-        const auto bsdtarStart = std::chrono::steady_clock::now();
-        const int bsdtarStatus = std::system(bsdtarCommand.c_str());
-        bsdtar.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - bsdtarStart).count());
-        if (bsdtarStatus != 0 && timing.failure.find("bsdtar") == std::string::npos)
-            timing.failure += (timing.failure.empty() ? "" : "; ") + std::string("bsdtar failed, see ") +
-                              (bench.work / "bsdtar.err").string();
+        const auto start = std::chrono::steady_clock::now();
+        const int status = std::system(bsdtarCommand.c_str());
+        bsdtar.push_back(secondsSince(start));
+        if (status != 0 && bsdtarFailure.empty())
+            bsdtarFailure = "bsdtar: " + firstLine(bsdtarErrors);
+    };
+    for (int run = 0; run < runs; ++run) {
+        if (run % 2 == 0) {
+            runLayer();
+            runBsdtar();
+        } else {
+            runBsdtar();
+            runLayer();
+        }
     }
     fs::remove_all(destination);
     timing.layerSeconds = median(layer);
     timing.bsdtarSeconds = median(bsdtar);
+    timing.failure = layerFailure + (layerFailure.empty() || bsdtarFailure.empty() ? "" : "; ") + bsdtarFailure;
     return timing;
 }
 
