@@ -125,8 +125,16 @@ bool HeaderWalker::moveToNextVolume(const Block* endBlock)
         && !InputFile::exists(VolumeSet::nextVolumeName(volumes.location(volumeIndex).path, true))
         && !InputFile::exists(VolumeSet::nextVolumeName(volumes.location(volumeIndex).path, false)))
         return false;
-    if (volumeIndex + 1 >= volumes.openedCount())
-        volumes.openNext();
+    if (volumeIndex + 1 >= volumes.openedCount()) {
+        try {
+            volumes.openNext();
+        } catch (const LayerFailure&) {
+            // Read the end block again next time, so that a later call asks for the volume again.
+            if (endBlock != nullptr)
+                position -= endBlock->headerSize + endBlock->dataSize;
+            throw;
+        }
+    }
     openVolume(volumeIndex + 1);
     return true;
 }

@@ -1,0 +1,173 @@
+// RARProcessFile: skipping, testing and unpacking, the data callback, and what a failing file
+// leaves behind (nothing).
+#include "tests/unrar/UnrarTesting.h"
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace unrartest;
+using rarwriter::EntryKind;
+using rarwriter::Format;
+
+class ExtractTest : public testing::TestWithParam<Format> {
+protected:
+    TemporaryFolder folder;
+    fs::path out() const { return folder.path / "out"; }
+};
+
+std::string pattern(size_t size)
+{
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
+    return text;
+}
+
+TEST_P(ExtractTest, SkipAndTestWriteNothingAndExtractWritesTheContent)
+{
+    std::string path = writeArchive(folder.path, "a.rar",
+        {.format = GetParam(), .entries = {{.name = "sub/a.txt", .data = "alpha"}, {.name = "b.txt", .data = "bravo"}}});
+    for (int operation : {RAR_SKIP, RAR_TEST}) {
+        ArchiveRun run = processAll(path, operation, out());
+        ASSERT_EQ(run.files.size(), 2u);
+        EXPECT_EQ(run.files[0].code, ERAR_SUCCESS);
+        EXPECT_EQ(run.files[1].code, ERAR_SUCCESS);
+        EXPECT_FALSE(fs::exists(out() / "b.txt")) << operation;
+    }
+    ArchiveRun run = processAll(path, RAR_EXTRACT, out());
+    EXPECT_EQ(codeOf(run, "sub/a.txt"), ERAR_SUCCESS);
+    EXPECT_EQ(readFile(out() / "sub" / "a.txt"), "alpha");
+    EXPECT_EQ(readFile(out() / "b.txt"), "bravo");
+}
+
+TEST_P(ExtractTest, DamagedDataFailsWith12AndLeavesNoFile)
+{
+    std::string path = writeArchive(folder.path, "a.rar",
+        {.format = GetParam(),
+            .entries = {{.name = "bad.txt", .data = pattern(3 << 20), .badDataCrc = true}, {.name = "good.txt", .data = "ok"}}});
+    EXPECT_EQ(codeOf(processAll(path, RAR_TEST, {}), "bad.txt"), ERAR_BAD_DATA);
+    ArchiveRun run = processAll(path, RAR_EXTRACT, out());
+    EXPECT_EQ(codeOf(run, "bad.txt"), ERAR_BAD_DATA);
+    EXPECT_EQ(codeOf(run, "good.txt"), ERAR_SUCCESS);
+    EXPECT_EQ(contentsOf(out()), std::vector<std::string> {"good.txt"});
+}
+
+// The data callback has no user pointer, so what it sees is kept here.
+struct Seen {
+    std::string data;
+    int blocks = 0;
+    bool fileExistedDuringCallback = false;
+    fs::path watched;
+    int cancelAtBlock = -1;
+};
+Seen seen;
+
+int recordBlock(unsigned char* address, int size)
+{
+    seen.data.append(reinterpret_cast<const char*>(address), static_cast<size_t>(size));
+    seen.fileExistedDuringCallback |= fs::exists(seen.watched);
+    return seen.blocks++ == seen.cancelAtBlock ? -1 : 1;
+}
+
+TEST_P(ExtractTest, TheDataCallbackSeesEveryBlockInOrderBeforeTheFileIsInPlace)
+{
+    const std::string content = pattern(5 << 20);
+    std::string path = writeArchive(folder.path, "a.rar", {.format = GetParam(), .entries = {{.name = "big.bin", .data = content}}});
+    seen = Seen {.watched = out() / "big.bin"};
+    ArchiveRun run = processAll(path, RAR_EXTRACT, out(), recordBlock);
+    EXPECT_EQ(codeOf(run, "big.bin"), ERAR_SUCCESS);
+    EXPECT_GT(seen.blocks, 1);
+    EXPECT_TRUE(seen.data == content);
+    EXPECT_FALSE(seen.fileExistedDuringCallback);
+    EXPECT_TRUE(readFile(out() / "big.bin") == content);
+}
+
+TEST_P(ExtractTest, ACallbackAnsweringMinusOneAbandonsOnlyThatFile)
+{
+    std::string path = writeArchive(folder.path, "a.rar",
+        {.format = GetParam(), .entries = {{.name = "first.bin", .data = pattern(3 << 20)}, {.name = "second.txt", .data = "two"}}});
+    seen = Seen {.cancelAtBlock = 1};
+    ArchiveRun run = processAll(path, RAR_EXTRACT, out(), recordBlock);
+    EXPECT_EQ(codeOf(run, "first.bin"), ERAR_UNKNOWN);
+    EXPECT_EQ(codeOf(run, "second.txt"), ERAR_SUCCESS);
+    EXPECT_EQ(contentsOf(out()), std::vector<std::string> {"second.txt"});
+}
+
+TEST_P(ExtractTest, AFileThatCannotBeCreatedFailsWith16AndTheOthersGoOn)
+{
+    std::string path = writeArchive(folder.path, "a.rar",
+        {.format = GetParam(), .entries = {{.name = "blocker/inner.txt", .data = "x"}, {.name = "free.txt", .data = "y"}}});
+    fs::create_directories(out());
+    rarwriter::writeFile((out() / "blocker").string(), "a file where a folder should be");
+    ArchiveRun run = processAll(path, RAR_EXTRACT, out());
+    EXPECT_EQ(codeOf(run, "blocker/inner.txt"), ERAR_ECREATE);
+    EXPECT_EQ(readFile(out() / "free.txt"), "y");
+}
+
+TEST_P(ExtractTest, AFailedWriteGives19AndLeavesNoFile)
+{
+    std::string path = writeArchive(folder.path, "a.rar", {.format = GetParam(), .entries = {{.name = "big.bin", .data = pattern(4 << 20)}}});
+    // A file size limit makes the write fail the way a full disk does.
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous {};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit small = previous;
+    small.rlim_cur = 1 << 20;
+    setrlimit(RLIMIT_FSIZE, &small);
+    ArchiveRun run = processAll(path, RAR_EXTRACT, out());
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(codeOf(run, "big.bin"), ERAR_EWRITE);
+    EXPECT_TRUE(contentsOf(out()).empty());
+}
+
+TEST_P(ExtractTest, RestoresTimesAndPermissionsWithoutSetIdBits)
+{
+    const int64_t fileTime = 1500000000;
+    const int64_t folderTime = 1400000000;
+    std::string path = writeArchive(folder.path, "a.rar",
+        {.format = GetParam(),
+            .entries = {{.name = "locked", .kind = EntryKind::Directory, .unixMode = 0555, .mtime = folderTime},
+                {.name = "locked/tool", .data = "#!/bin/sh\n", .unixMode = 06755, .mtime = fileTime},
+                {.name = "plain.txt", .data = "p", .unixMode = 0600, .mtime = fileTime}}});
+    ArchiveRun run = processAll(path, RAR_EXTRACT, out());
+    EXPECT_EQ(codeOf(run, "locked/tool"), ERAR_SUCCESS);
+    struct stat status {};
+    ASSERT_EQ(stat((out() / "locked" / "tool").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
+    EXPECT_EQ(status.st_mtime, fileTime);
+    ASSERT_EQ(stat((out() / "plain.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    // The folder's own attributes come once its files are in.
+    ASSERT_EQ(stat((out() / "locked").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0555u);
+    EXPECT_EQ(status.st_mtime, folderTime);
+}
+
+TEST_P(ExtractTest, WithoutADestinationTheWorkingDirectoryIsUsed)
+{
+    std::string path = writeArchive(folder.path, "a.rar", {.format = GetParam(), .entries = {{.name = "here.txt", .data = "h"}}});
+    fs::create_directories(out());
+    fs::path previous = fs::current_path();
+    fs::current_path(out());
+    ArchiveRun run = processAll(path, RAR_EXTRACT, {});
+    fs::current_path(previous);
+    EXPECT_EQ(codeOf(run, "here.txt"), ERAR_SUCCESS);
+    EXPECT_EQ(readFile(out() / "here.txt"), "h");
+}
+
+TEST_P(ExtractTest, AMissingDestinationFolderIsCreated)
+{
+    std::string path = writeArchive(folder.path, "a.rar", {.format = GetParam(), .entries = {{.name = "x.txt", .data = "x"}}});
+    ArchiveRun run = processAll(path, RAR_EXTRACT, out() / "deeper" / "still");
+    EXPECT_EQ(codeOf(run, "x.txt"), ERAR_SUCCESS);
+    EXPECT_EQ(readFile(out() / "deeper" / "still" / "x.txt"), "x");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ExtractTest, testing::Values(Format::Rar4, Format::Rar5), formatName);
+
+} // namespace

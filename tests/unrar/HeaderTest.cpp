@@ -1,0 +1,148 @@
+// What RARReadHeader reports, and how the walk over the headers ends: normally, at a broken or
+// cut header, or at something that is not an archive.
+#include "tests/unrar/UnrarTesting.h"
+
+#include <ctime>
+
+namespace {
+
+using namespace unrartest;
+using rarwriter::EntryKind;
+using rarwriter::Format;
+
+uint32_t localDosTime(int64_t seconds)
+{
+    std::time_t value = static_cast<std::time_t>(seconds);
+    std::tm local = *std::localtime(&value);
+    return (static_cast<uint32_t>(local.tm_year - 80) << 25) | (static_cast<uint32_t>(local.tm_mon + 1) << 21)
+        | (static_cast<uint32_t>(local.tm_mday) << 16) | (static_cast<uint32_t>(local.tm_hour) << 11)
+        | (static_cast<uint32_t>(local.tm_min) << 5) | static_cast<uint32_t>(local.tm_sec / 2);
+}
+
+class HeaderTest : public testing::TestWithParam<Format> {
+protected:
+    TemporaryFolder folder;
+};
+
+TEST_P(HeaderTest, ReportsTheStoredFieldsOfEachEntry)
+{
+    const int64_t mtime = 1600000000;
+    std::string path = writeArchive(folder.path, "a.rar",
+        {.format = GetParam(),
+            .entries = {{.name = "docs", .kind = EntryKind::Directory, .unixMode = 0755, .mtime = mtime},
+                {.name = "docs/read me.txt", .data = "hello, world", .unixMode = 0640, .mtime = mtime},
+                {.name = "secret.txt", .data = "xx", .encrypted = true}}});
+    OpenArchive open(path);
+    ASSERT_EQ(open.data.OpenResult, 0u);
+
+    RARHeaderData header {};
+    ASSERT_EQ(RARReadHeader(open.handle, &header), ERAR_SUCCESS);
+    EXPECT_STREQ(header.FileName, "docs");
+    EXPECT_EQ(header.Flags & RHDF_DIRECTORY, unsigned(RHDF_DIRECTORY));
+    EXPECT_EQ(RARProcessFile(open.handle, RAR_SKIP, nullptr, nullptr), ERAR_SUCCESS);
+
+    ASSERT_EQ(RARReadHeader(open.handle, &header), ERAR_SUCCESS);
+    EXPECT_STREQ(header.FileName, "docs/read me.txt");
+    EXPECT_EQ(header.Flags, 0u);
+    EXPECT_EQ(header.UnpSize, 12u);
+    EXPECT_EQ(header.PackSize, 12u);
+    EXPECT_EQ(header.HostOS, 3u);
+    EXPECT_EQ(header.FileCRC, rarwriter::crc32(0, "hello, world", 12));
+    EXPECT_EQ(header.FileTime, localDosTime(mtime));
+    EXPECT_EQ(header.Method, 0x30u);
+    EXPECT_EQ(header.UnpVer, GetParam() == Format::Rar5 ? 50u : 29u);
+    EXPECT_EQ(header.FileAttr & 07777, 0640u);
+    EXPECT_STREQ(header.ArcName, path.c_str());
+
+    // A header that is not processed is passed over by the next read.
+    ASSERT_EQ(RARReadHeader(open.handle, &header), ERAR_SUCCESS);
+    EXPECT_STREQ(header.FileName, "secret.txt");
+    EXPECT_EQ(header.Flags & RHDF_ENCRYPTED, unsigned(RHDF_ENCRYPTED));
+    EXPECT_EQ(RARReadHeader(open.handle, &header), ERAR_END_ARCHIVE);
+    EXPECT_EQ(RARReadHeader(open.handle, &header), ERAR_END_ARCHIVE);
+}
+
+TEST_P(HeaderTest, FilesAfterTheFirstOfASolidArchiveCarryTheSolidFlag)
+{
+    if (GetParam() == Format::Rar5)
+        GTEST_SKIP() << "the writer marks solid files in RAR 4 only";
+    std::string path = writeArchive(folder.path, "solid.rar",
+        {.format = GetParam(), .entries = {{.name = "one", .data = "1"}, {.name = "two", .data = "2"}}, .solid = true});
+    ArchiveRun run = processAll(path, RAR_TEST, {});
+    ASSERT_EQ(run.files.size(), 2u);
+    EXPECT_EQ(run.files[0].header.Flags & RHDF_SOLID, 0u);
+    EXPECT_EQ(run.files[1].header.Flags & RHDF_SOLID, unsigned(RHDF_SOLID));
+    EXPECT_EQ(run.files[1].code, ERAR_SUCCESS);
+}
+
+TEST_P(HeaderTest, ABrokenHeaderCrcEndsTheWalkWith12)
+{
+    std::string path = writeArchive(folder.path, "broken.rar",
+        {.format = GetParam(),
+            .entries = {{.name = "good.txt", .data = "fine"}, {.name = "bad.txt", .data = "data", .badHeaderCrc = true},
+                {.name = "after.txt", .data = "never seen"}}});
+    ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path / "out");
+    ASSERT_EQ(run.files.size(), 1u);
+    EXPECT_EQ(run.files[0].code, ERAR_SUCCESS);
+    EXPECT_EQ(run.endCode, ERAR_BAD_DATA);
+    EXPECT_EQ(contentsOf(folder.path / "out"), std::vector<std::string> {"good.txt"});
+}
+
+TEST_P(HeaderTest, ATruncatedArchiveFailsWhereItIsCut)
+{
+    rarwriter::Archive archive {.format = GetParam(),
+        .entries = {{.name = "first.txt", .data = "first file"}, {.name = "second.txt", .data = std::string(5000, 's')}}};
+    std::string bytes = rarwriter::build(archive);
+    size_t secondData = bytes.find(std::string(100, 's'));
+    ASSERT_NE(secondData, std::string::npos);
+
+    // Cut inside the second file's data: its header reads, its data does not.
+    rarwriter::writeFile((folder.path / "data-cut.rar").string(), bytes.substr(0, secondData + 1000));
+    ArchiveRun cutInData = processAll((folder.path / "data-cut.rar").string(), RAR_EXTRACT, folder.path / "data");
+    ASSERT_EQ(cutInData.files.size(), 2u);
+    EXPECT_EQ(cutInData.files[0].code, ERAR_SUCCESS);
+    EXPECT_EQ(cutInData.files[1].code, ERAR_BAD_DATA);
+    EXPECT_EQ(contentsOf(folder.path / "data"), std::vector<std::string> {"first.txt"});
+
+    // Cut inside the second file's header.
+    rarwriter::writeFile((folder.path / "header-cut.rar").string(), bytes.substr(0, secondData - 8));
+    ArchiveRun cutInHeader = processAll((folder.path / "header-cut.rar").string(), RAR_TEST, {});
+    ASSERT_EQ(cutInHeader.files.size(), 1u);
+    EXPECT_EQ(cutInHeader.endCode, ERAR_BAD_DATA);
+}
+
+TEST_P(HeaderTest, ManyFilesAreAllListedAndUnpacked)
+{
+    rarwriter::Archive archive {.format = GetParam()};
+    const int count = 2000;
+    for (int i = 0; i < count; ++i)
+        archive.entries.push_back({.name = "f" + std::to_string(i % 20) + "/n" + std::to_string(i), .data = std::to_string(i * 7)});
+    std::string path = writeArchive(folder.path, "many.rar", archive);
+    ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path / "out");
+    ASSERT_EQ(run.files.size(), size_t(count));
+    EXPECT_EQ(run.endCode, ERAR_END_ARCHIVE);
+    for (int i = 0; i < count; i += 97)
+        EXPECT_EQ(readFile(folder.path / "out" / ("f" + std::to_string(i % 20)) / ("n" + std::to_string(i))), std::to_string(i * 7));
+    EXPECT_EQ(std::count_if(run.files.begin(), run.files.end(), [](const ProcessedFile& f) { return f.code != 0; }), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HeaderTest, testing::Values(Format::Rar4, Format::Rar5), formatName);
+
+TEST(OpenTest, RefusesWhatIsNotAnOpenableArchive)
+{
+    TemporaryFolder folder;
+    rarwriter::writeFile((folder.path / "text.rar").string(), "This is plain text, not an archive at all.");
+    rarwriter::writeFile((folder.path / "empty.rar").string(), "");
+    struct Case {
+        std::string name;
+        unsigned expected;
+    };
+    for (const Case& c : {Case {"text.rar", ERAR_BAD_ARCHIVE}, Case {"empty.rar", ERAR_BAD_ARCHIVE},
+             Case {"missing.rar", ERAR_EOPEN}}) {
+        OpenArchive open((folder.path / c.name).string());
+        EXPECT_EQ(open.handle, nullptr) << c.name;
+        EXPECT_EQ(open.data.OpenResult, c.expected) << c.name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,144 @@
+// Small helpers for the layer's tests: a fresh folder per test, archives written by the test RAR
+// writer, and runs of the library's calls over a whole archive.
+#ifndef MOLBRIN_TESTS_UNRARTESTING_H
+#define MOLBRIN_TESTS_UNRARTESTING_H
+
+#include "platform/unrar/unrar.h"
+#include "tests/support/RarWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace unrartest {
+
+namespace fs = std::filesystem;
+
+class TemporaryFolder {
+public:
+    TemporaryFolder()
+    {
+        std::random_device seed;
+        path = fs::temp_directory_path() / ("molbrin_unrar_" + std::to_string(seed()) + std::to_string(seed()));
+        fs::create_directories(path);
+    }
+    ~TemporaryFolder()
+    {
+        // Unpacked read-only folders would stop the removal.
+        std::error_code ignored;
+        for (auto it = fs::recursive_directory_iterator(path, ignored); it != fs::recursive_directory_iterator(); ++it)
+            if (!it->is_symlink())
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+inline std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::string writeArchive(const fs::path& folder, const std::string& name, const rarwriter::Archive& archive)
+{
+    std::string path = (folder / name).string();
+    rarwriter::writeFile(path, rarwriter::build(archive));
+    return path;
+}
+
+// An open archive that closes itself.
+struct OpenArchive {
+    explicit OpenArchive(const std::string& path) : name(path), comment(65536, '\0')
+    {
+        data.ArcName = name.data();
+        data.OpenMode = RAR_OM_EXTRACT;
+        data.CmtBuf = comment.data();
+        data.CmtBufSize = 65535;
+        handle = RAROpenArchive(&data);
+    }
+    ~OpenArchive()
+    {
+        if (handle != nullptr)
+            RARCloseArchive(handle);
+    }
+    OpenArchive(const OpenArchive&) = delete;
+    OpenArchive& operator=(const OpenArchive&) = delete;
+
+    std::string name;
+    std::string comment;
+    RAROpenArchiveData data {};
+    RARHANDLE handle = nullptr;
+};
+
+struct ProcessedFile {
+    std::string name;
+    RARHeaderData header {};
+    int code = 0;
+};
+
+struct ArchiveRun {
+    int openResult = 0;
+    std::vector<ProcessedFile> files;
+    int endCode = 0;  // the header read that ended the run
+};
+
+// Reads every header and hands each file to RARProcessFile with `operation`.
+inline ArchiveRun processAll(const std::string& archive, int operation, const fs::path& destination,
+    PROCESSDATAPROC dataCallback = nullptr, CHANGEVOLPROC volumeCallback = nullptr)
+{
+    ArchiveRun run;
+    OpenArchive open(archive);
+    run.openResult = static_cast<int>(open.data.OpenResult);
+    if (open.handle == nullptr)
+        return run;
+    if (dataCallback != nullptr)
+        RARSetProcessDataProc(open.handle, dataCallback);
+    if (volumeCallback != nullptr)
+        RARSetChangeVolProc(open.handle, volumeCallback);
+    std::string folder = destination.string();
+    for (;;) {
+        ProcessedFile file;
+        run.endCode = RARReadHeader(open.handle, &file.header);
+        if (run.endCode != ERAR_SUCCESS)
+            break;
+        file.name = file.header.FileName;
+        file.code = RARProcessFile(open.handle, operation, folder.empty() ? nullptr : folder.data(), nullptr);
+        run.files.push_back(file);
+    }
+    return run;
+}
+
+inline int codeOf(const ArchiveRun& run, const std::string& name)
+{
+    for (const ProcessedFile& file : run.files)
+        if (file.name == name)
+            return file.code;
+    ADD_FAILURE() << name << " was not listed";
+    return -1;
+}
+
+// Everything in `folder`, recursively, as relative names.
+inline std::vector<std::string> contentsOf(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
+        names.push_back(fs::relative(it->path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline std::string formatName(const testing::TestParamInfo<rarwriter::Format>& info)
+{
+    return info.param == rarwriter::Format::Rar4 ? "Rar4" : "Rar5";
+}
+
+} // namespace unrartest
+
+#endif
