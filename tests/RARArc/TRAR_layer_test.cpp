@@ -1,0 +1,238 @@
+// TRAR on the real UnRAR layer: archives made here by the test RAR writer,
+// and a few archives of the corpus made by the RAR archiver itself.
+#include "RARArc/TRAR.h"
+#include "tests/support/RarWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+using Log = std::vector<std::string>;
+using rarwriter::EntryKind;
+using rarwriter::Format;
+
+std::string nameOf(const RARHeaderData& header)
+{
+    return std::string(header.FileName, strnlen(header.FileName, sizeof header.FileName));
+}
+
+std::string pattern(size_t size)
+{
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return data;
+}
+
+// Events as log lines; data events are summed up per file, with a check that
+// each Position is the running count.
+class LayerTest : public ::testing::Test {
+protected:
+    LayerTest()
+    {
+        rar.setTargetDir(QFile::encodeName(folder.filePath("out") + "/"));
+        rar.setOnComment([this](QObject*, TComment Comment) { log.push_back(std::string("comment ") + Comment.Buffer); });
+        rar.setOnExtracting([this](QObject*, RARHeaderData eFile) {
+            log.push_back("extracting " + nameOf(eFile));
+            handedOver = 0;
+        });
+        rar.setOnProcessData([this](QObject*, unsigned char*, int32_t BlockSize, int32_t Position) {
+            handedOver += BlockSize;
+            EXPECT_EQ(Position, handedOver);
+            return 1;
+        });
+        rar.setOnExtract([this](QObject*, RARHeaderData eFile, bool Result) {
+            log.push_back("extracted " + nameOf(eFile) + " " + std::to_string(handedOver)
+                          + (Result ? " true" : " false"));
+        });
+        rar.setOnError([this](QObject*, int32_t Error) { log.push_back("error " + std::to_string(Error)); });
+    }
+
+    QByteArray write(const rarwriter::Archive& archive)
+    {
+        const QString path = folder.filePath("made.rar");
+        rarwriter::writeFile(QFile::encodeName(path).toStdString(), rarwriter::build(archive));
+        return QFile::encodeName(path);
+    }
+
+    std::string unpacked(const std::string& name) const
+    {
+        std::ifstream in(folder.filePath("out/" + QString::fromStdString(name)).toStdString(), std::ios::binary);
+        if (!in)
+            return "<missing>";
+        std::ostringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+
+    QTemporaryDir folder;
+    TRAR rar{nullptr};
+    Log log;
+    int32_t handedOver = 0;
+};
+
+class MadeArchiveTest : public LayerTest, public ::testing::WithParamInterface<Format> {};
+
+TEST_P(MadeArchiveTest, UnpacksEveryFileWithItsEventsInArchiveOrder)
+{
+    const std::string big = pattern(300000);
+    rar.setArchiveName(write({.format = GetParam(),
+                              .entries = {{.name = "dir", .kind = EntryKind::Directory, .unixMode = 0755},
+                                          {.name = "dir/b.txt", .data = big},
+                                          {.name = "a.txt", .data = "hello"}},
+                              .comment = "note"}));
+
+    EXPECT_TRUE(rar.Extract());
+
+    EXPECT_EQ(log, (Log{"comment note", "extracting dir", "extracted dir 0 true", "extracting dir/b.txt",
+                        "extracted dir/b.txt 300000 true", "extracting a.txt", "extracted a.txt 5 true"}));
+    EXPECT_EQ(unpacked("dir/b.txt"), big);
+    EXPECT_EQ(unpacked("a.txt"), "hello");
+}
+
+TEST_P(MadeArchiveTest, FilterUnpacksOnlyTheNamedFile)
+{
+    rar.setArchiveName(write({.format = GetParam(),
+                              .entries = {{.name = "dir/a.txt", .data = "inner"}, {.name = "a.txt", .data = "outer"}}}));
+    rar.FilesToExtract()->Add("A.TXT");
+
+    EXPECT_TRUE(rar.Extract());
+
+    EXPECT_EQ(log, (Log{"extracting a.txt", "extracted a.txt 5 true"}));
+    EXPECT_EQ(unpacked("a.txt"), "outer");
+    EXPECT_EQ(unpacked("dir/a.txt"), "<missing>");
+}
+
+TEST_P(MadeArchiveTest, DamagedDataCostsOnlyThatFile)
+{
+    rar.setArchiveName(write({.format = GetParam(),
+                              .entries = {{.name = "bad.txt", .data = "damaged", .badDataCrc = true},
+                                          {.name = "good.txt", .data = "fine"}}}));
+
+    EXPECT_FALSE(rar.Extract());
+
+    EXPECT_EQ(log, (Log{"extracting bad.txt", "extracted bad.txt 7 false", "error 12", "extracting good.txt",
+                        "extracted good.txt 4 true"}));
+    EXPECT_EQ(unpacked("good.txt"), "fine");
+}
+
+TEST_P(MadeArchiveTest, BrokenHeaderIsReportedButLeavesTheResult)
+{
+    rar.setArchiveName(write({.format = GetParam(),
+                              .entries = {{.name = "first.txt", .data = "one"},
+                                          {.name = "second.txt", .data = "two", .badHeaderCrc = true}}}));
+
+    EXPECT_TRUE(rar.Extract());
+
+    EXPECT_EQ(log, (Log{"extracting first.txt", "extracted first.txt 3 true", "error 12"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, MadeArchiveTest, ::testing::Values(Format::Rar4, Format::Rar5),
+                         [](const auto& info) { return info.param == Format::Rar4 ? "Rar4" : "Rar5"; });
+
+TEST_F(LayerTest, MissingArchiveReportsTheOpenCodeAndNothingElse)
+{
+    rar.setArchiveName(QFile::encodeName(folder.filePath("absent.rar")));
+
+    EXPECT_FALSE(rar.Extract());
+
+    EXPECT_EQ(log, (Log{"error " + std::to_string(ERAR_EOPEN)}));
+}
+
+// The corpus: MANIFEST.tsv lists each archive's comment and its entries with
+// their sizes and CRC-32s.
+struct CorpusEntry {
+    std::string name;
+    std::string kind;
+    uint64_t size = 0;
+    std::string crc;
+};
+
+std::map<std::string, std::vector<CorpusEntry>> readManifest(const std::string& folder)
+{
+    std::map<std::string, std::vector<CorpusEntry>> archives;
+    std::ifstream in(folder + "/MANIFEST.tsv");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string archive, entry, kind, size, crc;
+        std::getline(fields, archive, '\t');
+        std::getline(fields, entry, '\t');
+        std::getline(fields, kind, '\t');
+        std::getline(fields, size, '\t');
+        std::getline(fields, crc, '\t');
+        if (kind != "archive")
+            archives[archive].push_back({entry, kind, size.empty() ? 0 : std::stoull(size), crc});
+    }
+    return archives;
+}
+
+std::string crcOf(const std::string& data)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", rarwriter::crc32(0, data.data(), data.size()));
+    return text;
+}
+
+class CorpusTest : public LayerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CorpusTest, UnpacksEveryListedFileWithItsContent)
+{
+    const std::string corpus = MOLBRIN_RAR_CORPUS;
+    if (!QDir(QString::fromStdString(corpus)).exists())
+        GTEST_SKIP() << "no corpus at " << corpus;
+    const std::vector<CorpusEntry> entries = readManifest(corpus)[GetParam()];
+    ASSERT_FALSE(entries.empty()) << GetParam() << " is not in the manifest";
+    rar.setArchiveName(QFile::encodeName(QString::fromStdString(corpus + "/" + GetParam())));
+    rar.setOnComment(nullptr);
+
+    EXPECT_TRUE(rar.Extract());
+
+    Log expected;
+    for (const CorpusEntry& entry : entries) {
+        std::string name = entry.name;
+        if (!name.empty() && name.back() == '/')
+            name.pop_back();
+        expected.push_back("extracting " + name);
+        expected.push_back("extracted " + name + " " + std::to_string(entry.size) + " true");
+        if (entry.kind == "file")
+            EXPECT_EQ(crcOf(unpacked(name)), entry.crc) << name;
+    }
+    EXPECT_EQ(log, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, CorpusTest,
+                         ::testing::Values("rar3-solid.rar", "rar5-crc.rar", "rar5-solid-qo.rar", "rar3-subdirs.rar"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+TEST_F(LayerTest, CorpusCommentReachesTheCommentEvent)
+{
+    const std::string corpus = MOLBRIN_RAR_CORPUS;
+    if (!QDir(QString::fromStdString(corpus)).exists())
+        GTEST_SKIP() << "no corpus at " << corpus;
+    rar.setArchiveName(QFile::encodeName(QString::fromStdString(corpus + "/rar3-comment-plain.rar")));
+    rar.setOnExtracting(nullptr);
+    rar.setOnExtract(nullptr);
+
+    EXPECT_TRUE(rar.Extract());
+
+    EXPECT_EQ(log, (Log{"comment RARcomment\n"}));
+}
+
+} // namespace
