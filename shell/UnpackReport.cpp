@@ -11,6 +11,7 @@ void UnpackReport::clear()
 
 void UnpackReport::fileFinished(const QString& fileName, bool succeeded)
 {
+    anyFileFinished_ = true;
     fileFailurePending_ = !succeeded;
     failedFile_ = fileName;
 }
@@ -19,8 +20,10 @@ void UnpackReport::error(int32_t code)
 {
     if (fileFailurePending_)
         fileErrors_.push_back({failedFile_, code});
-    else
+    else if (anyFileFinished_)
         archiveErrors_.push_back(code);
+    else
+        openErrors_.push_back(code);
     fileFailurePending_ = false;
 }
 
@@ -47,8 +50,8 @@ QString UnpackReport::failureText(const QString& archiveName) const
     if (archiveName.isEmpty())
         return "No archive is selected, so nothing was unpacked.";
     QStringList lines;
-    for (const int32_t code : archiveErrors_)
-        lines << QString("The archive \"%1\" could not be unpacked: %2.").arg(archiveName, reason(code));
+    for (const int32_t code : openErrors_)
+        lines << QString("The archive \"%1\" could not be opened: %2.").arg(archiveName, reason(code));
     if (!fileErrors_.empty()) {
         lines << QString("Unpacking \"%1\" failed for %2 %3:")
                      .arg(archiveName)
@@ -57,6 +60,8 @@ QString UnpackReport::failureText(const QString& archiveName) const
         for (const auto& failed : fileErrors_)
             lines << QString("%1: %2.").arg(failed.fileName, reason(failed.code));
     }
+    for (const int32_t code : archiveErrors_)
+        lines << QString("The archive \"%1\" could not be read to its end: %2.").arg(archiveName, reason(code));
     if (lines.isEmpty())
         lines << QString("Unpacking \"%1\" failed.").arg(archiveName);
     return lines.join('\n');

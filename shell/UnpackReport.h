@@ -18,7 +18,7 @@ public:
     // archive as a whole (it could not be opened, or a header is broken).
     void error(int32_t code);
 
-    bool hasFailures() const { return !archiveErrors_.empty() || !fileErrors_.empty(); }
+    bool hasFailures() const { return !openErrors_.empty() || !archiveErrors_.empty() || !fileErrors_.empty(); }
 
     // A plain account of what failed, naming the archive and each failed file.
     QString failureText(const QString& archiveName) const;
@@ -33,6 +33,8 @@ private:
     };
     QString failedFile_;
     bool fileFailurePending_ = false;
-    std::vector<int32_t> archiveErrors_;
+    bool anyFileFinished_ = false;
+    std::vector<int32_t> openErrors_;   // before any file: the archive could not be opened
+    std::vector<int32_t> archiveErrors_; // after files: the archive breaks off
     std::vector<FileError> fileErrors_;
 };

@@ -247,8 +247,3 @@ TEST_F(Form1Test, closing_the_window_ends_the_program_with_code_0)
 }
 
 }
-
-int main(int argc, char** argv)
-{
-    return runTestsWithApplication(argc, argv);
-}

@@ -1,0 +1,189 @@
+#include "container/EntryTable.h"
+#include "shell/TForm1.h"
+#include "tests/RARArc/FakeRarLibrary.h"
+#include "tests/support/BoxCatcher.h"
+#include "tests/support/ContainerBuilder.h"
+#include "tests/support/TestApplication.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+FakeFile file(const std::string& name, std::vector<std::string> blocks, int extractCode = 0)
+{
+    FakeFile result;
+    result.name = name;
+    for (const auto& block : blocks)
+        result.unpackedSize += static_cast<unsigned>(block.size());
+    result.blocks = std::move(blocks);
+    result.extractCode = extractCode;
+    return result;
+}
+
+class UnpackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rar_list.assign(26, rar_record{});
+        rar_count = 0;
+        previousFolder = fs::current_path();
+        fs::current_path(folder.path().toStdString());
+        form.show();
+    }
+    void TearDown() override { fs::current_path(previousFolder); }
+
+    void scanOneArchive()
+    {
+        ContainerBuilder().entry("games\\a.rar", "RAR DATA").entry("next", "").writeTo("games.001");
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        ASSERT_EQ(form.ComboBox1->currentIndex(), 0);
+    }
+
+    // Samples something each time the unpack lets window messages run.
+    template <class Sample>
+    void sampleWhileUnpacking(Sample sample)
+    {
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, sample);
+        sampler.start(0);
+        QTest::mouseClick(form.Button3, Qt::LeftButton);
+    }
+
+    QTemporaryDir folder;
+    fs::path previousFolder;
+    std::vector<std::string> log;
+    FakeRarLibrary library{log};
+    TForm1 form{nullptr, library};
+};
+
+TEST_F(UnpackTest, bar_restarts_for_each_file_and_follows_its_data)
+{
+    scanOneArchive();
+    library.archive.files = {file("one.txt", {std::string(1000, 'a'), std::string(2000, 'b')}),
+                             file("two.txt", {std::string(10, 'c')})};
+    BoxCatcher catcher;
+    std::vector<std::pair<int, int>> seen;
+    sampleWhileUnpacking([&] {
+        const std::pair<int, int> now{form.ProgressBar1->Max(), form.ProgressBar1->Position()};
+        if (seen.empty() || seen.back() != now)
+            seen.push_back(now);
+    });
+
+    const std::vector<std::pair<int, int>> expected = {{3000, 0}, {3000, 1000}, {3000, 3000}, {10, 0}, {10, 10}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(catcher.texts(), QStringList{"Done!"});
+    EXPECT_EQ(form.ProgressBar1->Position(), 0);
+    EXPECT_EQ(form.ProgressBar1->Max(), 10);
+    EXPECT_EQ(log.front(), "open games/a.rar");
+    EXPECT_NE(std::find(log.begin(), log.end(), "extract one.txt to " + form.EditTo->text().toStdString()), log.end());
+}
+
+TEST_F(UnpackTest, failures_are_reported_instead_of_done)
+{
+    struct Case {
+        const char* what;
+        FakeArchive archive;
+        QString text;
+    };
+    FakeArchive missing;
+    missing.openResult = ERAR_EOPEN;
+    FakeArchive oneFileFails;
+    oneFileFails.files = {file("good.txt", {"g"}), file("bad.txt", {"b"}, ERAR_ECREATE), file("last.txt", {"l"})};
+    FakeArchive brokenHeader;
+    brokenHeader.files = {file("good.txt", {"g"})};
+    brokenHeader.endCode = ERAR_BAD_DATA;
+    FakeArchive locked;
+    locked.files = {file("secret.txt", {}, ERAR_MISSING_PASSWORD)};
+    const Case cases[] = {
+        {"missing archive", missing, "The archive \"games/a.rar\" could not be opened: it is missing or cannot be opened."},
+        {"a file fails", oneFileFails, "Unpacking \"games/a.rar\" failed for 1 file:\nbad.txt: the file cannot be created."},
+        {"broken header after a file", brokenHeader, "The archive \"games/a.rar\" could not be read to its end: the data is damaged."},
+        {"password needed", locked, "Unpacking \"games/a.rar\" failed for 1 file:\nsecret.txt: it needs a password."},
+    };
+    scanOneArchive();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        library.archive = c.archive;
+        BoxCatcher catcher;
+        QTest::mouseClick(form.Button3, Qt::LeftButton);
+        EXPECT_EQ(catcher.texts(), QStringList{c.text});
+    }
+}
+
+TEST_F(UnpackTest, nothing_selected_unpacks_nothing_and_says_so)
+{
+    BoxCatcher catcher;
+    QTest::mouseClick(form.Button3, Qt::LeftButton);
+    EXPECT_EQ(catcher.texts(), QStringList{"No archive is selected, so nothing was unpacked."});
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(form.ProgressBar1->Position(), 0);
+}
+
+TEST_F(UnpackTest, commands_are_disabled_while_unpacking)
+{
+    scanOneArchive();
+    library.archive.files = {file("one.txt", {"abc"})};
+    BoxCatcher catcher;
+    bool anyEnabled = false;
+    int samples = 0;
+    sampleWhileUnpacking([&] {
+        if (QApplication::activeModalWidget())
+            return; // the final box: the unpack is over
+        ++samples;
+        anyEnabled = anyEnabled || form.Button1->isEnabled() || form.Button2->isEnabled() || form.Button3->isEnabled();
+    });
+    EXPECT_GT(samples, 0);
+    EXPECT_FALSE(anyEnabled);
+    EXPECT_TRUE(form.Button1->isEnabled() && form.Button2->isEnabled() && form.Button3->isEnabled());
+}
+
+TEST_F(UnpackTest, files_of_2_GiB_and_more_fill_the_bar)
+{
+    struct Case {
+        unsigned size;
+        int expectedMax;
+    } const cases[] = {{0, 0}, {INT32_MAX, INT32_MAX}, {0x80000000u, 0x40000000}, {0xFFFFFFFFu, INT32_MAX}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        RARHeaderData header{};
+        header.UnpSize = c.size;
+        form.RAR1Extracting(form.RAR1, header);
+        EXPECT_EQ(form.ProgressBar1->Max(), c.expectedMax);
+        EXPECT_EQ(form.ProgressBar1->Position(), 0);
+        // Position arrives as the 32-bit running count, which wraps past 2 GiB.
+        EXPECT_EQ(form.RAR1ProcessData(form.RAR1, nullptr, 1, static_cast<int32_t>(c.size)), 1);
+        EXPECT_EQ(form.ProgressBar1->Position(), c.expectedMax);
+    }
+}
+
+TEST_F(UnpackTest, closing_the_window_lets_the_unpack_finish_and_ends_with_code_0)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    scanOneArchive();
+    library.archive.files = {file("one.txt", {"a", "b"}), file("two.txt", {"c"}), file("three.txt", {"d"})};
+    EXPECT_EXIT(
+        {
+            // Should the final box wait for a user, nobody answers it and this ends the child.
+            QTimer::singleShot(10000, [] { std::_Exit(7); });
+            // The click comes from the running message loop, as a user's does.
+            QTimer::singleShot(0, [&] {
+                QTimer::singleShot(0, &form, &QWidget::close);
+                QTest::mouseClick(form.Button3, Qt::LeftButton);
+            });
+            const int code = QApplication::exec();
+            std::fprintf(stderr, "unpacked %d files\n",
+                         static_cast<int>(std::count_if(log.begin(), log.end(), [](const std::string& line) {
+                             return line.rfind("extract ", 0) == 0;
+                         })));
+            std::exit(code);
+        },
+        ::testing::ExitedWithCode(0), "unpacked 3 files");
+}
+
+}
