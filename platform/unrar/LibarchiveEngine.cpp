@@ -108,6 +108,7 @@ public:
     std::string linkTarget(const ArchiveEntry& entry) override;
 
 private:
+    void start();
     archive_entry* moveTo(const ArchiveEntry& entry);
     [[noreturn]] void failWith(const ArchiveEntry& entry, const char* step);
 
@@ -115,13 +116,23 @@ private:
     std::vector<VolumeClient> clients;
     archive_entry* currentHeader = nullptr;
     size_t nextOrdinal = 0;
-    bool broken = false;
+    bool failed = false;           // libarchive gives up on the whole archive after a fatal error
 };
 
 LibarchiveEngine::LibarchiveEngine(const std::vector<VolumeLocation>& volumes) : clients(volumes.size())
 {
     for (size_t i = 0; i < volumes.size(); ++i)
         clients[i].location = volumes[i];
+    start();
+}
+
+void LibarchiveEngine::start()
+{
+    if (reader != nullptr)
+        archive_read_free(reader);
+    currentHeader = nullptr;
+    nextOrdinal = 0;
+    failed = false;
     reader = archive_read_new();
     archive_read_support_format_rar(reader);
     archive_read_support_format_rar5(reader);
@@ -137,7 +148,7 @@ LibarchiveEngine::LibarchiveEngine(const std::vector<VolumeLocation>& volumes) :
         int code = codeForEngineError(reader);
         archive_read_free(reader);
         reader = nullptr;
-        fail(code, volumes[0].path, "opening the archive in libarchive: " + message);
+        fail(code, clients[0].location.path, "opening the archive in libarchive: " + message);
     }
 }
 
@@ -149,22 +160,22 @@ LibarchiveEngine::~LibarchiveEngine()
 
 void LibarchiveEngine::failWith(const ArchiveEntry& entry, const char* step)
 {
+    failed = true;
     const char* message = archive_error_string(reader);
     fail(codeForEngineError(reader), entry.name, std::string(step) + ": " + (message != nullptr ? message : "libarchive failed"));
 }
 
 archive_entry* LibarchiveEngine::moveTo(const ArchiveEntry& entry)
 {
-    if (entry.ordinal < nextOrdinal || broken)
-        fail(ERAR_BAD_DATA, entry.name, "finding the entry in libarchive: the engine has passed it");
+    // After a damaged file the engine starts over and passes the entries before this one by.
+    if (failed || entry.ordinal < nextOrdinal || reader == nullptr)
+        start();
     while (nextOrdinal <= entry.ordinal) {
         int result = archive_read_next_header(reader, &currentHeader);
-        if (result == ARCHIVE_EOF || result < ARCHIVE_WARN) {
-            broken = result != ARCHIVE_EOF || broken;
-            if (result == ARCHIVE_EOF)
-                fail(ERAR_BAD_DATA, entry.name, "finding the entry in libarchive: the engine sees fewer entries");
+        if (result == ARCHIVE_EOF)
+            fail(ERAR_BAD_DATA, entry.name, "finding the entry in libarchive: the engine sees fewer entries");
+        if (result < ARCHIVE_WARN)
             failWith(entry, "finding the entry in libarchive");
-        }
         ++nextOrdinal;
     }
     return currentHeader;

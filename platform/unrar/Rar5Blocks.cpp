@@ -172,6 +172,19 @@ bool parseFile(ByteCursor& cursor, uint64_t type, uint64_t blockFlags, size_t ex
     return true;
 }
 
+// Everything after this block is encrypted: nothing can be read without decrypting.
+void parseEncryption(Block& block)
+{
+    block.kind = BlockKind::HeaderEncryption;
+    block.encryptedHeaders = true;
+}
+
+void parseEnd(ByteCursor& cursor, Block& block)
+{
+    block.kind = BlockKind::EndOfArchive;
+    block.moreVolumes = (cursor.variableInteger() & EndMoreVolumes) != 0;
+}
+
 } // namespace
 
 bool readBlock(const InputFile& volume, uint64_t offset, Block& block)
@@ -217,14 +230,8 @@ bool readBlock(const InputFile& volume, uint64_t offset, Block& block)
             fail(ERAR_BAD_DATA, volume.path(), "reading a file header: the header is cut short");
         break;
     }
-    case TypeEncryption:
-        block.kind = BlockKind::HeaderEncryption;
-        block.encryptedHeaders = true;
-        break;
-    case TypeEnd:
-        block.kind = BlockKind::EndOfArchive;
-        block.moreVolumes = (body.variableInteger() & EndMoreVolumes) != 0;
-        break;
+    case TypeEncryption: parseEncryption(block); break;
+    case TypeEnd: parseEnd(body, block); break;
     default: block.kind = BlockKind::Other; break;
     }
     return true;
