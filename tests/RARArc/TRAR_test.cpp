@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <deque>
+#include <stdexcept>
 
 namespace {
 
@@ -230,6 +231,18 @@ TEST_F(ExtractTest, EventAssignedDuringTheCallIsRaised)
 
     EXPECT_EQ(log, (opened + Log{"readHeader a.txt", "extract a.txt to out", "extracted a.txt false",
                                 "late error 16", "readHeader 10", "close"}));
+}
+
+// Not a library failure, so no code: the exception leaves Extract, and the
+// archive is not left open behind it.
+TEST_F(ExtractTest, HandlerExceptionLeavesExtractWithTheArchiveClosed)
+{
+    library.archive.files = {file("a.txt"), file("b.txt")};
+    rar.setOnExtracting([](QObject*, RARHeaderData) { throw std::runtime_error("handler failed"); });
+
+    EXPECT_THROW(rar.Extract(), std::runtime_error);
+
+    EXPECT_EQ(log, (opened + Log{"readHeader a.txt", "close"}));
 }
 
 struct StopCase {
