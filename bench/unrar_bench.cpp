@@ -5,8 +5,9 @@
 //   unrar_bench [--size-mib N] [--runs N] [--corpus-runs N] [--corpus DIR] [--work DIR]
 //
 // Both sides run as child processes, one process per unpack, so that each pays the same start-up
-// (printed as "idle child"). The layer's child reports its own peak resident memory; the same child
-// doing nothing gives the baseline, and the difference is what the unpack cost.
+// (printed as "idle child"). The layer's child reports its own peak resident memory and the time of
+// the unpack itself ("in child"); the same child doing nothing gives the memory baseline, and the
+// difference is what the unpack cost.
 #include "platform/unrar/unrar.h"
 #include "tests/support/RarWriter.h"
 
@@ -51,12 +52,13 @@ struct ChildReport {
     long peakKib = -1;
     int failures = 0;  // files the layer did not unpack, or -1 when the open failed
     int firstCode = 0;
+    double unpackSeconds = 0;  // inside the child, without its start-up
 };
 
 void writeReport(const std::string& path, const ChildReport& report)
 {
     std::ofstream out(path);
-    out << report.peakKib << ' ' << report.failures << ' ' << report.firstCode << '\n';
+    out << report.peakKib << ' ' << report.failures << ' ' << report.firstCode << ' ' << report.unpackSeconds << '\n';
 }
 
 ChildReport unpackThroughLayer(const std::string& archive, const std::string& destination)
@@ -92,8 +94,10 @@ int runChild(const std::vector<std::string>& arguments)
 {
     // --child-idle REPORT | --child-unpack REPORT ARCHIVE DESTINATION
     ChildReport report;
+    const auto start = std::chrono::steady_clock::now();
     if (arguments[0] == "--child-unpack")
         report = unpackThroughLayer(arguments.at(2), arguments.at(3));
+    report.unpackSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     report.peakKib = peakResidentKib();
     writeReport(arguments.at(1), report);
     return report.failures == 0 ? 0 : 1;
@@ -163,7 +167,7 @@ std::optional<ChildReport> readReport(const fs::path& path)
 {
     ChildReport report;
     std::ifstream in(path);
-    if (!(in >> report.peakKib >> report.failures >> report.firstCode))
+    if (!(in >> report.peakKib >> report.failures >> report.firstCode >> report.unpackSeconds))
         return std::nullopt;
     return report;
 }
@@ -177,6 +181,7 @@ void freshFolder(const fs::path& folder)
 struct Timing {
     double layerSeconds = 0;
     double bsdtarSeconds = 0;
+    double layerInChildSeconds = 0;
     long layerPeakKib = -1;
     std::string failure;
 };
@@ -211,7 +216,7 @@ Timing measure(const Bench& bench, const fs::path& archive, int runs)
                                      shellQuoted(archive) + " " + shellQuoted(destination);
     const std::string bsdtarCommand = "bsdtar -x -f " + shellQuoted(archive) + " -C " + shellQuoted(destination) +
                                       " 2>" + shellQuoted(bsdtarErrors);
-    std::vector<double> layer, bsdtar;
+    std::vector<double> layer, bsdtar, layerInChild;
     Timing timing;
     std::string layerFailure, bsdtarFailure;
     const auto runLayer = [&] {
@@ -221,8 +226,10 @@ Timing measure(const Bench& bench, const fs::path& archive, int runs)
         const int status = std::system(layerCommand.c_str());
         layer.push_back(secondsSince(start));
         const std::optional<ChildReport> child = readReport(report);
-        if (child)
+        if (child) {
             timing.layerPeakKib = std::max(timing.layerPeakKib, child->peakKib);
+            layerInChild.push_back(child->unpackSeconds);
+        }
         if (status != 0 && layerFailure.empty())
             layerFailure = !child                ? "layer: the child died, status " + std::to_string(status)
                            : child->failures < 0 ? "layer: open failed, code " + std::to_string(child->firstCode)
@@ -249,6 +256,7 @@ Timing measure(const Bench& bench, const fs::path& archive, int runs)
     fs::remove_all(destination);
     timing.layerSeconds = median(layer);
     timing.bsdtarSeconds = median(bsdtar);
+    timing.layerInChildSeconds = layerInChild.empty() ? 0 : median(layerInChild);
     timing.failure = layerFailure + (layerFailure.empty() || bsdtarFailure.empty() ? "" : "; ") + bsdtarFailure;
     return timing;
 }
@@ -269,9 +277,10 @@ long idleChildPeakKib(const Bench& bench, double& seconds)
 void printRow(const std::string& name, const Timing& timing, long idleKib)
 {
     char line[512];
-    std::snprintf(line, sizeof line, "%-34s %10.4f %10.4f %7.3f %10ld %10ld  %s", name.c_str(), timing.layerSeconds,
-                  timing.bsdtarSeconds, timing.layerSeconds / timing.bsdtarSeconds, timing.layerPeakKib,
-                  timing.layerPeakKib - idleKib, timing.failure.c_str());
+    std::snprintf(line, sizeof line, "%-34s %10.4f %10.4f %7.3f %10.4f %10ld %10ld  %s", name.c_str(),
+                  timing.layerSeconds, timing.bsdtarSeconds, timing.layerSeconds / timing.bsdtarSeconds,
+                  timing.layerInChildSeconds, timing.layerPeakKib, timing.layerPeakKib - idleKib,
+                  timing.failure.c_str());
     std::cout << line << std::endl;
 }
 
@@ -336,8 +345,8 @@ std::vector<std::string> compressedCorpusArchives(const fs::path& corpus)
 void printHeading()
 {
     char line[256];
-    std::snprintf(line, sizeof line, "%-34s %10s %10s %7s %10s %10s", "archive", "layer s", "bsdtar s", "ratio",
-                  "peak KiB", "over idle");
+    std::snprintf(line, sizeof line, "%-34s %10s %10s %7s %10s %10s %10s", "archive", "layer s", "bsdtar s", "ratio",
+                  "in child s", "peak KiB", "over idle");
     std::cout << line << std::endl;
 }
 
