@@ -250,7 +250,7 @@ void ArchiveSession::unpackFile(const ArchiveEntry& entry, DestinationFolder* de
     const std::vector<std::string>& parts)
 {
     DecodingEngine& decoder = engineFor(entry);
-    std::unique_ptr<PendingFile> output = destination != nullptr ? destination->createFile(parts) : nullptr;
+    std::unique_ptr<PendingFile> output = destination != nullptr ? destination->createFile(parts, entry.unpackedSize) : nullptr;
     CallbackSink sink(dataCallback, output.get(), entry.name);
     decoder.unpack(entry, sink);
     sink.check(entry);
@@ -267,9 +267,9 @@ void ArchiveSession::copyUnpacked(const ArchiveEntry& entry, DestinationFolder* 
     std::unique_ptr<UnpackedFile> source = destination->openUnpacked(checkedNameParts(entry.linkTarget));
     if (!source)
         fail(ERAR_EREFERENCE, entry.name, "copying the linked file: " + entry.linkTarget + " was not unpacked");
-    std::unique_ptr<PendingFile> output = destination->createFile(parts);
+    std::unique_ptr<PendingFile> output = destination->createFile(parts, entry.unpackedSize);
     CallbackSink sink(dataCallback, output.get(), entry.name);
-    std::vector<unsigned char> buffer(copyChunk);
+    std::vector<unsigned char> buffer(static_cast<size_t>(std::clamp<uint64_t>(entry.unpackedSize + 1, 4096, copyChunk)));
     for (size_t got; (got = source->read(buffer.data(), buffer.size())) > 0;)
         sink.accept(buffer.data(), got);
     output->commit(attributesOf(entry));

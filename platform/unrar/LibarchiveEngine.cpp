@@ -43,9 +43,10 @@ la_ssize_t readVolume(archive* reader, void* data, const void** block)
     auto& client = *static_cast<VolumeClient*>(data);
     if (!ensureOpen(reader, client))
         return -1;
-    client.buffer.resize(readSize);
+    if (client.buffer.empty())
+        client.buffer.resize(static_cast<size_t>(std::clamp<uint64_t>(client.file.size(), 1, readSize)));
     try {
-        size_t got = client.file.readAt(client.location.start + client.position, client.buffer.data(), readSize);
+        size_t got = client.file.readAt(client.location.start + client.position, client.buffer.data(), client.buffer.size());
         client.position += got;
         *block = client.buffer.data();
         return static_cast<la_ssize_t>(got);

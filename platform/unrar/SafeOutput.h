@@ -44,7 +44,8 @@ public:
 class DestinationFolder {
 public:
     virtual ~DestinationFolder() = default;
-    virtual std::unique_ptr<PendingFile> createFile(const std::vector<std::string>& parts) = 0;
+    // `expectedSize` only sizes the write buffer: small files need no large one.
+    virtual std::unique_ptr<PendingFile> createFile(const std::vector<std::string>& parts, uint64_t expectedSize) = 0;
     virtual void makeDirectory(const std::vector<std::string>& parts) = 0;
     virtual void createSymlink(const std::vector<std::string>& parts, const std::string& target) = 0;
     // A file unpacked earlier, for hard links and file copies; null when there is none.

@@ -3,6 +3,7 @@
 #include "platform/unrar/LayerFailure.h"
 #include "platform/unrar/unrar.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -86,7 +87,7 @@ std::string temporaryName()
 
 class PosixPendingFile final : public PendingFile {
 public:
-    PosixPendingFile(Descriptor folder, std::string leaf, std::string shownName)
+    PosixPendingFile(Descriptor folder, std::string leaf, std::string shownName, uint64_t expectedSize)
         : parent(std::move(folder)), finalName(std::move(leaf)), name(std::move(shownName))
     {
         for (int attempt = 0; attempt < 100 && file.get() < 0; ++attempt) {
@@ -98,7 +99,7 @@ public:
         }
         if (file.get() < 0)
             failErrno(ERAR_ECREATE, name, "creating the file");
-        buffer.reserve(writeChunk);
+        buffer.reserve(static_cast<size_t>(std::min<uint64_t>(expectedSize, writeChunk)));
     }
 
     ~PosixPendingFile() override
@@ -195,10 +196,10 @@ public:
             failErrno(ERAR_ECREATE, rootPath, "opening the destination folder");
     }
 
-    std::unique_ptr<PendingFile> createFile(const std::vector<std::string>& parts) override
+    std::unique_ptr<PendingFile> createFile(const std::vector<std::string>& parts, uint64_t expectedSize) override
     {
         Descriptor folder = folderOf(parts, parts.size() - 1, true);
-        return std::make_unique<PosixPendingFile>(std::move(folder), parts.back(), joined(parts, parts.size()));
+        return std::make_unique<PosixPendingFile>(std::move(folder), parts.back(), joined(parts, parts.size()), expectedSize);
     }
 
     void makeDirectory(const std::vector<std::string>& parts) override { folderOf(parts, parts.size(), true); }

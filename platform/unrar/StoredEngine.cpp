@@ -19,8 +19,9 @@ public:
 
     void unpack(const ArchiveEntry& entry, UnpackedData& sink) override
     {
-        buffer.resize(chunkSize);
         for (const DataPart& part : entry.parts) {
+            if (buffer.size() < std::min<uint64_t>(part.size, chunkSize))
+                buffer.resize(static_cast<size_t>(std::min<uint64_t>(part.size, chunkSize)));
             InputFile& file = volumeFile(part.volumeIndex);
             for (uint64_t done = 0; done < part.size;) {
                 size_t wanted = static_cast<size_t>(std::min<uint64_t>(part.size - done, buffer.size()));
