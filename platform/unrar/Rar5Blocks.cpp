@@ -105,7 +105,7 @@ void parseVersion(ByteCursor& cursor, ArchiveEntry& entry)
     cursor.variableInteger();  // flags
     uint64_t version = cursor.variableInteger();
     if (!cursor.isBroken() && version != 0)
-        entry.name += ";" + std::to_string(version);
+        entry.name.append(1, ';').append(std::to_string(version));
 }
 
 void parseExtraArea(ByteCursor& cursor, size_t end, ArchiveEntry& entry)
