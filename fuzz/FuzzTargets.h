@@ -1,0 +1,18 @@
+#pragma once
+// The bodies of the fuzz targets. libFuzzer drives them in fuzz builds; the
+// regression test feeds them every input that once crashed, in normal builds.
+// Each returns normally for any input; a crash, a sanitizer report or an
+// abort() (a file written outside its folder) is a finding.
+
+#include <cstddef>
+#include <cstdint>
+
+// Scans the bytes as a container.
+void fuzzContainerScan(const uint8_t* data, size_t size);
+
+// Opens the bytes as a RAR archive and reads every header.
+void fuzzArchiveHeaders(const uint8_t* data, size_t size);
+
+// Opens the bytes as a RAR archive and skips, tests or extracts each file into
+// a scratch folder, the operation chosen by the input's last byte.
+void fuzzArchiveExtraction(const uint8_t* data, size_t size);
