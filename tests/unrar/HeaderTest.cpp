@@ -126,6 +126,34 @@ TEST_P(HeaderTest, ManyFilesAreAllListedAndUnpacked)
     EXPECT_EQ(std::count_if(run.files.begin(), run.files.end(), [](const ProcessedFile& f) { return f.code != 0; }), 0);
 }
 
+TEST_P(HeaderTest, EveryCutOfAnArchiveEndsInACodeAndLeavesOnlyWholeFiles)
+{
+    const std::string content = "the whole content of the file";
+    const std::string bytes = rarwriter::build({.format = GetParam(),
+        .entries = {{.name = "dir", .kind = EntryKind::Directory, .unixMode = 0755}, {.name = "dir/one.txt", .data = content},
+            {.name = "two.txt", .data = content}},
+        .comment = "a comment"});
+    const std::string path = (folder.path / "cut.rar").string();
+    for (size_t size = 0; size < bytes.size(); ++size) {
+        SCOPED_TRACE("cut to " + std::to_string(size) + " bytes");
+        rarwriter::writeFile(path, bytes.substr(0, size));
+        const fs::path out = folder.path / ("out" + std::to_string(size));
+        ArchiveRun run = processAll(path, RAR_EXTRACT, out);
+        EXPECT_TRUE(run.openResult == 0 || run.openResult == ERAR_BAD_ARCHIVE || run.openResult == ERAR_BAD_DATA);
+        EXPECT_TRUE(run.endCode == ERAR_END_ARCHIVE || run.endCode == ERAR_BAD_DATA || run.openResult != 0);
+        for (const ProcessedFile& file : run.files) {
+            EXPECT_TRUE(file.code == ERAR_SUCCESS || file.code == ERAR_BAD_DATA) << file.name << " " << file.code;
+            if (file.code == ERAR_SUCCESS && file.name != "dir")
+                EXPECT_EQ(readFile(out / file.name), content);
+            else if (file.name != "dir")
+                EXPECT_FALSE(fs::exists(out / file.name));
+        }
+        if (fs::exists(out))
+            for (const std::string& name : contentsOf(out))
+                EXPECT_EQ(name.find(".molbrin-"), std::string::npos) << name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, HeaderTest, testing::Values(Format::Rar4, Format::Rar5), formatName);
 
 TEST(OpenTest, RefusesWhatIsNotAnOpenableArchive)
