@@ -37,8 +37,11 @@ std::vector<std::string> checkedNameParts(const std::string& name)
         fail(ERAR_ECREATE, name, "checking the name: absolute names are refused");
     std::vector<std::string> parts;
     for (const std::string& part : splitPath(name, false)) {
-        if (part == "..")
-            fail(ERAR_ECREATE, name, "checking the name: a \"..\" part would leave the destination");
+        // A backslash is an ordinary character in POSIX names but a separator on Windows: a ".." between
+        // backslashes is refused everywhere, so that no system reads the name as a climb.
+        for (const std::string& piece : splitPath(part, true))
+            if (piece == "..")
+                fail(ERAR_ECREATE, name, "checking the name: a \"..\" part would leave the destination");
         if (!part.empty() && part != ".")
             parts.push_back(part);
     }

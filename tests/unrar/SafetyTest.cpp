@@ -26,7 +26,7 @@ protected:
 TEST_P(SafetyTest, HostileNamesAreRefusedWith16AndTheOthersGoOn)
 {
     const std::vector<std::string> hostile = {"../escaped.txt", "a/../../escaped2.txt", "/tmp/molbrin-absolute.txt",
-        "C:evil.txt", "c:/evil2.txt", ".."};
+        "C:evil.txt", "c:/evil2.txt", "..", "..\\backslashed.txt"};
     rarwriter::Archive archive {.format = GetParam()};
     for (const std::string& name : hostile)
         archive.entries.push_back({.name = name, .data = "evil"});

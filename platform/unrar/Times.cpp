@@ -6,9 +6,8 @@ namespace unrar {
 
 uint32_t dosTimeFromUnix(int64_t seconds)
 {
-    std::time_t value = static_cast<std::time_t>(seconds);
     std::tm local {};
-    if (localtime_r(&value, &local) == nullptr || local.tm_year < 80)
+    if (!localTimeOf(seconds, local) || local.tm_year < 80)
         return (1u << 21) | (1u << 16);  // 1980-01-01, the earliest DOS time
     return (static_cast<uint32_t>(local.tm_year - 80) << 25) | (static_cast<uint32_t>(local.tm_mon + 1) << 21)
         | (static_cast<uint32_t>(local.tm_mday) << 16) | (static_cast<uint32_t>(local.tm_hour) << 11)
