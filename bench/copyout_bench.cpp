@@ -26,7 +26,7 @@ namespace {
 
 std::string makeContainer(const fs::path& folder, int64_t size)
 {
-    const std::string path = (folder / "games.001").string();
+    std::string path = (folder / "games.001").string();
     std::ofstream out(path, std::ios::binary);
     out.write("MOLBRIN1", 8);
     std::string name = "copied.rar";

@@ -265,6 +265,7 @@ long idleChildPeakKib(const Bench& bench, double& seconds)
 {
     const fs::path report = bench.work / "report.txt";
     std::vector<double> times;
+    times.reserve(5);
     for (int run = 0; run < 5; ++run)
         times.push_back(runCommand(shellQuoted(bench.self) + " --child-idle " + shellQuoted(report)));
     seconds = median(times);

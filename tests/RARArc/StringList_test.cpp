@@ -13,6 +13,7 @@ namespace {
 std::vector<QByteArray> itemsOf(const TStringList& list)
 {
     std::vector<QByteArray> items;
+    items.reserve(static_cast<size_t>(list.Count()));
     for (int i = 0; i < list.Count(); ++i)
         items.push_back(list[i]);
     return items;
