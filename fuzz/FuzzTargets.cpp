@@ -17,15 +17,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One scratch folder per process: the input file and the destination below it.
+// One scratch folder per process, removed when the process ends: the input
+// file and the destination below it.
+struct ScratchFolder {
+    fs::path path = fs::temp_directory_path() / ("molbrin-fuzz-" + std::to_string(::getpid()));
+    ScratchFolder() { fs::create_directories(path); }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
 const fs::path& scratch()
 {
-    static const fs::path folder = [] {
-        fs::path made = fs::temp_directory_path() / ("molbrin-fuzz-" + std::to_string(::getpid()));
-        fs::create_directories(made);
-        return made;
-    }();
-    return folder;
+    static const ScratchFolder folder;
+    return folder.path;
 }
 
 std::string writeInput(const uint8_t* data, size_t size, const char* name)

@@ -108,6 +108,16 @@ TEST_F(ScanTest, grows_the_table_past_25_entries)
     EXPECT_EQ(rar_list[40].size, 40);
 }
 
+TEST_F(ScanTest, walks_thousands_of_entries)
+{
+    ContainerBuilder container;
+    for (int i = 0; i < 5000; ++i)
+        container.entry("e" + std::to_string(i), i % 7 == 0 ? "" : "x");
+    ScanContainer(write(container));
+    ASSERT_EQ(rar_count, 4999);
+    EXPECT_EQ(rar_list[5000].name, ContainerBuilder::paddedName("e4999"));
+}
+
 TEST_F(ScanTest, rescan_keeps_records_beyond_the_new_walk)
 {
     ScanContainer(write(ContainerBuilder().entry("a", "1").entry("b", "2").entry("c", "3").entry("d", "4"), "big.001"));

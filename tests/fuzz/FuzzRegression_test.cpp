@@ -1,0 +1,57 @@
+// Every input that once made a fuzz target fail runs through that target's
+// body again here; each must now pass without a crash or a sanitizer report.
+#include "fuzz/FuzzTargets.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Finding {
+    std::string target;
+    fs::path input;
+};
+
+std::vector<Finding> findings()
+{
+    std::vector<Finding> all;
+    const fs::path root = MOLBRIN_FUZZ_REGRESSIONS;
+    for (const auto& folder : fs::directory_iterator(root))
+        for (const auto& input : fs::directory_iterator(folder.path()))
+            all.push_back({folder.path().filename().string(), input.path()});
+    return all;
+}
+
+class FuzzRegression : public ::testing::TestWithParam<Finding> {};
+
+TEST_P(FuzzRegression, input_passes_its_target)
+{
+    std::ifstream in(GetParam().input, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const std::string& target = GetParam().target;
+    if (target == "container_scan")
+        fuzzContainerScan(data, bytes.size());
+    else if (target == "archive_headers")
+        fuzzArchiveHeaders(data, bytes.size());
+    else if (target == "archive_extraction")
+        fuzzArchiveExtraction(data, bytes.size());
+    else
+        FAIL() << "no fuzz target named " << target;
+}
+
+INSTANTIATE_TEST_SUITE_P(Findings, FuzzRegression, ::testing::ValuesIn(findings()),
+                         [](const ::testing::TestParamInfo<Finding>& info) {
+                             std::string name = info.param.target + "_" + info.param.input.filename().string();
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+}
