@@ -5,6 +5,7 @@
 #include "tests/support/BoxCatcher.h"
 #include "tests/support/ContainerBuilder.h"
 #include "tests/support/RarWriter.h"
+#include "tests/shell/WindowTest.h"
 #include "tests/support/TestApplication.h"
 
 #include <QTemporaryDir>
@@ -25,24 +26,17 @@ std::string readAll(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class EndToEndTest : public ::testing::Test {
+class EndToEndTest : public WindowTest {
 protected:
     void SetUp() override
     {
-        rar_list.assign(26, rar_record{});
-        rar_count = 0;
-        previousFolder = fs::current_path();
-        fs::current_path(folder.path().toStdString());
         fs::create_directory("out");
         form.show();
         form.EditTo->setText("out/");
     }
-    void TearDown() override { fs::current_path(previousFolder); }
 
     void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
-    QTemporaryDir folder;
-    fs::path previousFolder;
     TForm1 form;
 };
 

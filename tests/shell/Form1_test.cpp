@@ -3,6 +3,7 @@
 #include "shell/TForm1.h"
 #include "tests/support/BoxCatcher.h"
 #include "tests/support/ContainerBuilder.h"
+#include "tests/shell/WindowTest.h"
 #include "tests/support/TestApplication.h"
 
 #include <QTemporaryDir>
@@ -16,21 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Form1Test : public ::testing::Test {
+class Form1Test : public WindowTest {
 protected:
-    void SetUp() override
-    {
-        rar_list.assign(26, rar_record{});
-        rar_count = 0;
-        // Stored names hold 32 bytes: the tests work in their folder and use short relative names.
-        previousFolder = fs::current_path();
-        fs::current_path(folder.path().toStdString());
-        form.show();
-    }
-
-    void TearDown() override { fs::current_path(previousFolder); }
-
-    std::string path(const std::string& name) const { return folder.filePath(QString::fromStdString(name)).toStdString(); }
+    void SetUp() override { form.show(); }
 
     void scan(const ContainerBuilder& container)
     {
@@ -47,8 +36,6 @@ protected:
         return all;
     }
 
-    QTemporaryDir folder;
-    fs::path previousFolder;
     TForm1 form;
 };
 

@@ -3,6 +3,7 @@
 #include "tests/RARArc/FakeRarLibrary.h"
 #include "tests/support/BoxCatcher.h"
 #include "tests/support/ContainerBuilder.h"
+#include "tests/shell/WindowTest.h"
 #include "tests/support/TestApplication.h"
 
 #include <QTemporaryDir>
@@ -26,17 +27,9 @@ FakeFile file(const std::string& name, std::vector<std::string> blocks, int extr
     return result;
 }
 
-class UnpackTest : public ::testing::Test {
+class UnpackTest : public WindowTest {
 protected:
-    void SetUp() override
-    {
-        rar_list.assign(26, rar_record{});
-        rar_count = 0;
-        previousFolder = fs::current_path();
-        fs::current_path(folder.path().toStdString());
-        form.show();
-    }
-    void TearDown() override { fs::current_path(previousFolder); }
+    void SetUp() override { form.show(); }
 
     void scanOneArchive()
     {
@@ -55,8 +48,6 @@ protected:
         QTest::mouseClick(form.Button3, Qt::LeftButton);
     }
 
-    QTemporaryDir folder;
-    fs::path previousFolder;
     std::vector<std::string> log;
     FakeRarLibrary library{log};
     TForm1 form{nullptr, library};
