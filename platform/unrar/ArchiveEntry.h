@@ -25,37 +25,37 @@ struct DataPart {
 };
 
 struct ArchiveEntry {
-    std::string name;              // '/' between folders, no trailing '/'
+    std::string name; // '/' between folders, no trailing '/'
     EntryKind kind = EntryKind::File;
-    std::string linkTarget;        // RAR 5 redirection target; RAR 4 links keep theirs in the data
-    bool windowsLink = false;      // the target was written by Windows (may use '\' and drive names)
+    std::string linkTarget;   // RAR 5 redirection target; RAR 4 links keep theirs in the data
+    bool windowsLink = false; // the target was written by Windows (may use '\' and drive names)
 
     bool splitBefore = false;
-    bool splitAfter = false;       // of the first part: the entry goes on in the next volume
+    bool splitAfter = false; // of the first part: the entry goes on in the next volume
     bool encrypted = false;
     bool hasComment = false;
     bool solid = false;
 
-    uint64_t packedSize = 0;       // over all parts, once the entry is complete
+    uint64_t packedSize = 0; // over all parts, once the entry is complete
     uint64_t unpackedSize = 0;
     bool unpackedSizeKnown = true;
-    uint32_t headerCrc = 0;        // the CRC field of the first part, as the header shows it
-    uint32_t dataCrc = 0;          // of the whole unpacked file, from the last part
+    uint32_t headerCrc = 0; // the CRC field of the first part, as the header shows it
+    uint32_t dataCrc = 0;   // of the whole unpacked file, from the last part
     bool hasDataCrc = false;
 
     unsigned hostSystem = HostMsDos;
-    unsigned unpackVersion = 0;    // 15..29 for RAR 4, 50 for RAR 5
-    unsigned method = 0x30;        // 0x30 stored .. 0x35 best
+    unsigned unpackVersion = 0; // 15..29 for RAR 4, 50 for RAR 5
+    unsigned method = 0x30;     // 0x30 stored .. 0x35 best
     uint32_t attributes = 0;
-    uint32_t dosTime = 0;          // local time, DOS format
-    int64_t modified = 0;          // Unix seconds
+    uint32_t dosTime = 0; // local time, DOS format
+    int64_t modified = 0; // Unix seconds
     uint32_t modifiedNanoseconds = 0;
     bool hasModified = false;
 
-    size_t ordinal = 0;            // position among the archive's entries, counted as the engines count
-    size_t volumeIndex = 0;        // volume that holds the entry's header
-    uint64_t headerOffset = 0;     // of the header within that volume
-    std::vector<DataPart> parts;   // the packed data, first part first
+    size_t ordinal = 0;          // position among the archive's entries, counted as the engines count
+    size_t volumeIndex = 0;      // volume that holds the entry's header
+    uint64_t headerOffset = 0;   // of the header within that volume
+    std::vector<DataPart> parts; // the packed data, first part first
 };
 
 } // namespace unrar

@@ -79,7 +79,9 @@ unsigned headerFlags(const ArchiveEntry& entry)
 
 } // namespace
 
-ArchiveSession::ArchiveSession(const std::string& name) : archiveName(name), volumes(name), walker(volumes) {}
+ArchiveSession::ArchiveSession(const std::string& name) : archiveName(name), volumes(name), walker(volumes)
+{
+}
 
 std::string ArchiveSession::readCommentText()
 {
@@ -99,7 +101,8 @@ std::string ArchiveSession::readCommentText()
         if ((comment.crcIsShort ? (crc & 0xFFFF) : crc) != comment.crc)
             fail(ERAR_BAD_DATA, archiveName, "reading the archive comment: CRC mismatch");
     } else if (walker.format() == ArchiveFormat::Rar5) {
-        fail(ERAR_UNKNOWN_FORMAT, archiveName, "reading the archive comment: compressed RAR 5 comments are not decoded");
+        fail(
+            ERAR_UNKNOWN_FORMAT, archiveName, "reading the archive comment: compressed RAR 5 comments are not decoded");
     } else {
         text = unpackCompressedComment(comment);
     }
@@ -186,7 +189,8 @@ DecodingEngine& ArchiveSession::engineFor(const ArchiveEntry& entry)
             storedEngine = makeStoredEngine(volumes);
         return *storedEngine;
     }
-    bool oneVolumeRar4 = walker.format() == ArchiveFormat::Rar4 && !walker.isVolumeSet() && volumes.location(0).start == 0;
+    bool oneVolumeRar4
+        = walker.format() == ArchiveFormat::Rar4 && !walker.isVolumeSet() && volumes.location(0).start == 0;
     if (oneVolumeRar4) {
         if (!engine)
             engine = makeUnarrEngine(archiveName);
@@ -206,8 +210,8 @@ DecodingEngine& ArchiveSession::engineFor(const ArchiveEntry& entry)
     return *engine;
 }
 
-void ArchiveSession::unpackEntry(const ArchiveEntry& entry, int operation, const char* destinationPath,
-    const char* destinationName)
+void ArchiveSession::unpackEntry(
+    const ArchiveEntry& entry, int operation, const char* destinationPath, const char* destinationName)
 {
     bool extracting = operation == RAR_EXTRACT;
     std::string folder = destinationPath != nullptr ? destinationPath : "";
@@ -240,17 +244,16 @@ void ArchiveSession::unpackEntry(const ArchiveEntry& entry, int operation, const
             makeLink(entry, *destination, parts);
         return;
     case EntryKind::HardLink:
-    case EntryKind::FileCopy:
-        copyUnpacked(entry, destination.get(), parts);
-        return;
+    case EntryKind::FileCopy: copyUnpacked(entry, destination.get(), parts); return;
     }
 }
 
-void ArchiveSession::unpackFile(const ArchiveEntry& entry, DestinationFolder* destination,
-    const std::vector<std::string>& parts)
+void ArchiveSession::unpackFile(
+    const ArchiveEntry& entry, DestinationFolder* destination, const std::vector<std::string>& parts)
 {
     DecodingEngine& decoder = engineFor(entry);
-    std::unique_ptr<PendingFile> output = destination != nullptr ? destination->createFile(parts, entry.unpackedSize) : nullptr;
+    std::unique_ptr<PendingFile> output
+        = destination != nullptr ? destination->createFile(parts, entry.unpackedSize) : nullptr;
     CallbackSink sink(dataCallback, output.get(), entry.name);
     decoder.unpack(entry, sink);
     sink.check(entry);
@@ -259,8 +262,8 @@ void ArchiveSession::unpackFile(const ArchiveEntry& entry, DestinationFolder* de
 }
 
 // Hard links and file copies carry no data: their content is that of a file unpacked before them.
-void ArchiveSession::copyUnpacked(const ArchiveEntry& entry, DestinationFolder* destination,
-    const std::vector<std::string>& parts)
+void ArchiveSession::copyUnpacked(
+    const ArchiveEntry& entry, DestinationFolder* destination, const std::vector<std::string>& parts)
 {
     if (destination == nullptr)
         return;
@@ -269,14 +272,15 @@ void ArchiveSession::copyUnpacked(const ArchiveEntry& entry, DestinationFolder* 
         fail(ERAR_EREFERENCE, entry.name, "copying the linked file: " + entry.linkTarget + " was not unpacked");
     std::unique_ptr<PendingFile> output = destination->createFile(parts, entry.unpackedSize);
     CallbackSink sink(dataCallback, output.get(), entry.name);
-    std::vector<unsigned char> buffer(static_cast<size_t>(std::clamp<uint64_t>(entry.unpackedSize + 1, 4096, copyChunk)));
+    std::vector<unsigned char> buffer(
+        static_cast<size_t>(std::clamp<uint64_t>(entry.unpackedSize + 1, 4096, copyChunk)));
     for (size_t got; (got = source->read(buffer.data(), buffer.size())) > 0;)
         sink.accept(buffer.data(), got);
     output->commit(attributesOf(entry));
 }
 
-void ArchiveSession::makeLink(const ArchiveEntry& entry, DestinationFolder& destination,
-    const std::vector<std::string>& parts)
+void ArchiveSession::makeLink(
+    const ArchiveEntry& entry, DestinationFolder& destination, const std::vector<std::string>& parts)
 {
     std::string target = walker.format() == ArchiveFormat::Rar5 ? entry.linkTarget : engineFor(entry).linkTarget(entry);
     if (entry.windowsLink)

@@ -18,7 +18,7 @@ namespace unrar {
 
 class ArchiveSession {
 public:
-    explicit ArchiveSession(const std::string& archiveName);  // throws LayerFailure
+    explicit ArchiveSession(const std::string& archiveName); // throws LayerFailure
 
     // The archive comment into the caller's buffer; the result is the record's CmtState.
     unsigned copyComment(char* buffer, unsigned bufferSize, unsigned& commentSize);
@@ -40,7 +40,8 @@ private:
     std::string readCommentText();
     void checkDecodable(const ArchiveEntry& entry) const;
     DecodingEngine& engineFor(const ArchiveEntry& entry);
-    void unpackEntry(const ArchiveEntry& entry, int operation, const char* destinationPath, const char* destinationName);
+    void unpackEntry(
+        const ArchiveEntry& entry, int operation, const char* destinationPath, const char* destinationName);
     void unpackFile(const ArchiveEntry& entry, DestinationFolder* destination, const std::vector<std::string>& parts);
     void copyUnpacked(const ArchiveEntry& entry, DestinationFolder* destination, const std::vector<std::string>& parts);
     void makeLink(const ArchiveEntry& entry, DestinationFolder& destination, const std::vector<std::string>& parts);

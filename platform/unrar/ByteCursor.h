@@ -12,7 +12,7 @@ namespace unrar {
 
 class ByteCursor {
 public:
-    ByteCursor(const unsigned char* data, size_t size) : bytes(data), length(size) {}
+    ByteCursor(const unsigned char* data, size_t size) : bytes(data), length(size) { }
 
     size_t position() const { return offset; }
     size_t remaining() const { return broken ? 0 : length - offset; }

@@ -121,8 +121,7 @@ bool HeaderWalker::moveToNextVolume(const Block* endBlock)
     bool expected = endBlock != nullptr ? endBlock->moreVolumes : volumeSet;
     if (!expected || !volumeSet)
         return false;
-    if (endBlock == nullptr
-        && !InputFile::exists(VolumeSet::nextVolumeName(volumes.location(volumeIndex).path, true))
+    if (endBlock == nullptr && !InputFile::exists(VolumeSet::nextVolumeName(volumes.location(volumeIndex).path, true))
         && !InputFile::exists(VolumeSet::nextVolumeName(volumes.location(volumeIndex).path, false)))
         return false;
     if (volumeIndex + 1 >= volumes.openedCount()) {

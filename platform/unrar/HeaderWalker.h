@@ -44,12 +44,12 @@ private:
     bool volumeSet = false;
     bool solidArchive = false;
     PackedComment archiveComment;
-    InputFile commentVolume;       // the first volume, kept for reading the comment's data
+    InputFile commentVolume; // the first volume, kept for reading the comment's data
     InputFile current;
     size_t volumeIndex = 0;
     uint64_t position = 0;
     size_t ordinal = 0;
-    std::optional<Block> pending;  // the first entry, read while looking for the comment
+    std::optional<Block> pending; // the first entry, read while looking for the comment
 };
 
 } // namespace unrar

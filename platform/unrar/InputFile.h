@@ -11,7 +11,7 @@ namespace unrar {
 class InputFile {
 public:
     InputFile() = default;
-    explicit InputFile(const std::string& path);  // throws ERAR_EOPEN
+    explicit InputFile(const std::string& path); // throws ERAR_EOPEN
     ~InputFile();
     InputFile(InputFile&& other) noexcept;
     InputFile& operator=(InputFile&& other) noexcept;

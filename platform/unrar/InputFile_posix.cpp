@@ -17,7 +17,7 @@ InputFile::InputFile(const std::string& path) : filePath(path)
     handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (handle < 0)
         fail(ERAR_EOPEN, path, std::string("opening the archive: ") + std::strerror(errno));
-    struct stat status {};
+    struct stat status { };
     if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
         close();
         fail(ERAR_EOPEN, path, "opening the archive: not a regular file");
@@ -25,7 +25,10 @@ InputFile::InputFile(const std::string& path) : filePath(path)
     fileSize = static_cast<uint64_t>(status.st_size);
 }
 
-InputFile::~InputFile() { close(); }
+InputFile::~InputFile()
+{
+    close();
+}
 
 InputFile::InputFile(InputFile&& other) noexcept
     : filePath(std::move(other.filePath)), handle(std::exchange(other.handle, -1)), fileSize(other.fileSize)
@@ -69,7 +72,7 @@ size_t InputFile::readAt(uint64_t offset, void* buffer, size_t count) const
 
 bool InputFile::exists(const std::string& path)
 {
-    struct stat status {};
+    struct stat status { };
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 

@@ -11,7 +11,10 @@
 namespace unrar {
 namespace {
 
-HANDLE native(int handle) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)); }
+HANDLE native(int handle)
+{
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+}
 
 } // namespace
 
@@ -21,7 +24,7 @@ InputFile::InputFile(const std::string& path) : filePath(path)
         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         fail(ERAR_EOPEN, path, "opening the archive: error " + std::to_string(GetLastError()));
-    LARGE_INTEGER size {};
+    LARGE_INTEGER size{};
     if (!GetFileSizeEx(file, &size)) {
         CloseHandle(file);
         fail(ERAR_EOPEN, path, "opening the archive: its size cannot be read");
@@ -31,7 +34,10 @@ InputFile::InputFile(const std::string& path) : filePath(path)
     fileSize = static_cast<uint64_t>(size.QuadPart);
 }
 
-InputFile::~InputFile() { close(); }
+InputFile::~InputFile()
+{
+    close();
+}
 
 InputFile::InputFile(InputFile&& other) noexcept
     : filePath(std::move(other.filePath)), handle(std::exchange(other.handle, -1)), fileSize(other.fileSize)
@@ -61,7 +67,7 @@ size_t InputFile::readAt(uint64_t offset, void* buffer, size_t count) const
     size_t done = 0;
     auto* bytes = static_cast<char*>(buffer);
     while (done < count) {
-        OVERLAPPED position {};
+        OVERLAPPED position{};
         position.Offset = static_cast<DWORD>((offset + done) & 0xFFFFFFFFu);
         position.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
         DWORD part = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));

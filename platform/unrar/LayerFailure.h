@@ -11,7 +11,7 @@ namespace unrar {
 
 class LayerFailure : public std::runtime_error {
 public:
-    LayerFailure(int code, const std::string& message) : std::runtime_error(message), resultCode(code) {}
+    LayerFailure(int code, const std::string& message) : std::runtime_error(message), resultCode(code) { }
     int code() const { return resultCode; }
 
 private:

@@ -21,7 +21,7 @@ constexpr size_t readSize = 1024 * 1024;
 struct VolumeClient {
     VolumeLocation location;
     InputFile file;
-    uint64_t position = 0;         // relative to location.start
+    uint64_t position = 0; // relative to location.start
     std::vector<char> buffer;
 };
 
@@ -46,7 +46,8 @@ la_ssize_t readVolume(archive* reader, void* data, const void** block)
     if (client.buffer.empty())
         client.buffer.resize(static_cast<size_t>(std::clamp<uint64_t>(client.file.size(), 1, readSize)));
     try {
-        size_t got = client.file.readAt(client.location.start + client.position, client.buffer.data(), client.buffer.size());
+        size_t got
+            = client.file.readAt(client.location.start + client.position, client.buffer.data(), client.buffer.size());
         client.position += got;
         *block = client.buffer.data();
         return static_cast<la_ssize_t>(got);
@@ -117,7 +118,7 @@ private:
     std::vector<VolumeClient> clients;
     archive_entry* currentHeader = nullptr;
     size_t nextOrdinal = 0;
-    bool failed = false;           // libarchive gives up on the whole archive after a fatal error
+    bool failed = false; // libarchive gives up on the whole archive after a fatal error
 };
 
 LibarchiveEngine::LibarchiveEngine(const std::vector<VolumeLocation>& volumes) : clients(volumes.size())
@@ -163,7 +164,8 @@ void LibarchiveEngine::failWith(const ArchiveEntry& entry, const char* step)
 {
     failed = true;
     const char* message = archive_error_string(reader);
-    fail(codeForEngineError(reader), entry.name, std::string(step) + ": " + (message != nullptr ? message : "libarchive failed"));
+    fail(codeForEngineError(reader), entry.name,
+        std::string(step) + ": " + (message != nullptr ? message : "libarchive failed"));
 }
 
 archive_entry* LibarchiveEngine::moveTo(const ArchiveEntry& entry)

@@ -48,8 +48,7 @@ bool crcMatches(const std::vector<unsigned char>& header, uint16_t stored, size_
 {
     if ((crc32Of(0, header.data() + 2, header.size() - 2) & 0xFFFF) == stored)
         return true;
-    return shortEnd > 2 && shortEnd < header.size()
-        && (crc32Of(0, header.data() + 2, shortEnd - 2) & 0xFFFF) == stored;
+    return shortEnd > 2 && shortEnd < header.size() && (crc32Of(0, header.data() + 2, shortEnd - 2) & 0xFFFF) == stored;
 }
 
 void parseOldComment(ByteCursor& cursor, PackedComment& comment)
@@ -192,7 +191,7 @@ size_t crcShortEnd(const std::vector<unsigned char>& header, unsigned type, unsi
 
 bool readBlock(const InputFile& volume, uint64_t offset, Block& block)
 {
-    block = Block {};
+    block = Block{};
     if (offset >= volume.size())
         return false;
     unsigned char head[baseHeaderSize];
@@ -225,7 +224,8 @@ bool readBlock(const InputFile& volume, uint64_t offset, Block& block)
         // Old comment, authenticity, recovery and owner blocks: nothing the layer reports.
         block.kind = BlockKind::Other;
         if ((flags & BlockHasDataSize) != 0 && size >= 11)
-            block.dataSize = header[7] | (header[8] << 8) | (header[9] << 16) | (static_cast<uint32_t>(header[10]) << 24);
+            block.dataSize
+                = header[7] | (header[8] << 8) | (header[9] << 16) | (static_cast<uint32_t>(header[10]) << 24);
         break;
     }
     return true;

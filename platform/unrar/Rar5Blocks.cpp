@@ -83,7 +83,7 @@ void parseTimeRecord(ByteCursor& cursor, ArchiveEntry& entry)
 void parseRedirection(ByteCursor& cursor, ArchiveEntry& entry)
 {
     uint64_t type = cursor.variableInteger();
-    cursor.variableInteger();  // flags: whether the target is a folder
+    cursor.variableInteger(); // flags: whether the target is a folder
     uint64_t nameSize = cursor.variableInteger();
     entry.linkTarget = cursor.text(nameSize);
     switch (type) {
@@ -102,7 +102,7 @@ void parseRedirection(ByteCursor& cursor, ArchiveEntry& entry)
 // Older versions of a file kept with it carry their number; RAR 4 wrote it into the name itself.
 void parseVersion(ByteCursor& cursor, ArchiveEntry& entry)
 {
-    cursor.variableInteger();  // flags
+    cursor.variableInteger(); // flags
     uint64_t version = cursor.variableInteger();
     if (!cursor.isBroken() && version != 0)
         entry.name.append(1, ';').append(std::to_string(version));
@@ -189,7 +189,7 @@ void parseEnd(ByteCursor& cursor, Block& block)
 
 bool readBlock(const InputFile& volume, uint64_t offset, Block& block)
 {
-    block = Block {};
+    block = Block{};
     if (offset >= volume.size())
         return false;
     unsigned char head[4 + 3];

@@ -22,7 +22,7 @@ std::vector<std::string> checkedNameParts(const std::string& name);
 bool linkTargetStaysInside(const std::vector<std::string>& linkParts, const std::string& target, bool windowsLink);
 
 struct FileAttributes {
-    unsigned permissions = 0644;   // set-id bits already removed
+    unsigned permissions = 0644; // set-id bits already removed
     int64_t modified = 0;
     uint32_t modifiedNanoseconds = 0;
     bool hasModified = false;
@@ -30,15 +30,15 @@ struct FileAttributes {
 
 class PendingFile {
 public:
-    virtual ~PendingFile() = default;  // a file not committed is removed
-    virtual void write(const unsigned char* data, size_t size) = 0;  // ERAR_EWRITE
-    virtual void commit(const FileAttributes& attributes) = 0;        // ERAR_EWRITE, ERAR_ECREATE
+    virtual ~PendingFile() = default;                               // a file not committed is removed
+    virtual void write(const unsigned char* data, size_t size) = 0; // ERAR_EWRITE
+    virtual void commit(const FileAttributes& attributes) = 0;      // ERAR_EWRITE, ERAR_ECREATE
 };
 
 class UnpackedFile {
 public:
     virtual ~UnpackedFile() = default;
-    virtual size_t read(unsigned char* buffer, size_t size) = 0;      // 0 at the end; ERAR_EREAD
+    virtual size_t read(unsigned char* buffer, size_t size) = 0; // 0 at the end; ERAR_EREAD
 };
 
 class DestinationFolder {

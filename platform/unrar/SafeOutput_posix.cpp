@@ -20,9 +20,9 @@ constexpr size_t writeChunk = 1024 * 1024;
 class Descriptor {
 public:
     Descriptor() = default;
-    explicit Descriptor(int value) : handle(value) {}
+    explicit Descriptor(int value) : handle(value) { }
     ~Descriptor() { reset(); }
-    Descriptor(Descriptor&& other) noexcept : handle(std::exchange(other.handle, -1)) {}
+    Descriptor(Descriptor&& other) noexcept : handle(std::exchange(other.handle, -1)) { }
     Descriptor& operator=(Descriptor&& other) noexcept
     {
         if (this != &other) {
@@ -81,7 +81,7 @@ void applyTimes(int handle, const FileAttributes& attributes)
 
 std::string temporaryName()
 {
-    static std::atomic<unsigned> counter {0};
+    static std::atomic<unsigned> counter{0};
     return ".molbrin-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
 }
 
@@ -92,8 +92,8 @@ public:
     {
         for (int attempt = 0; attempt < 100 && file.get() < 0; ++attempt) {
             temporary = temporaryName();
-            file = Descriptor(::openat(parent.get(), temporary.c_str(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            file = Descriptor(
+                ::openat(parent.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (file.get() < 0 && errno != EEXIST)
                 failErrno(ERAR_ECREATE, name, "creating the file");
         }
@@ -165,7 +165,8 @@ private:
 
 class PosixUnpackedFile final : public UnpackedFile {
 public:
-    PosixUnpackedFile(Descriptor handle, std::string shownName) : file(std::move(handle)), name(std::move(shownName)) {}
+    PosixUnpackedFile(Descriptor handle, std::string shownName)
+        : file(std::move(handle)), name(std::move(shownName)) { }
     size_t read(unsigned char* buffer, size_t size) override
     {
         for (;;) {
@@ -199,7 +200,8 @@ public:
     std::unique_ptr<PendingFile> createFile(const std::vector<std::string>& parts, uint64_t expectedSize) override
     {
         Descriptor folder = folderOf(parts, parts.size() - 1, true);
-        return std::make_unique<PosixPendingFile>(std::move(folder), parts.back(), joined(parts, parts.size()), expectedSize);
+        return std::make_unique<PosixPendingFile>(
+            std::move(folder), parts.back(), joined(parts, parts.size()), expectedSize);
     }
 
     void makeDirectory(const std::vector<std::string>& parts) override { folderOf(parts, parts.size(), true); }
@@ -222,7 +224,7 @@ public:
         if (folder.get() < 0)
             return nullptr;
         Descriptor file(::openat(folder.get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat status {};
+        struct stat status { };
         if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
             return nullptr;
         return std::make_unique<PosixUnpackedFile>(std::move(file), joined(parts, parts.size()));
@@ -240,7 +242,7 @@ public:
 private:
     static void createPath(const std::string& path)
     {
-        for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+        for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
             std::string prefix = path.substr(0, slash);
             if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
                 failErrno(ERAR_ECREATE, prefix, "creating the destination folder");

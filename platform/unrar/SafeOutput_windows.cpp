@@ -37,7 +37,8 @@ void checkWindowsName(const std::string& part, const std::string& name)
     if (part.back() == '.' || part.back() == ' ')
         fail(ERAR_ECREATE, name, "checking the name: Windows drops a trailing dot or space");
     std::string stem = part.substr(0, part.find('.'));
-    std::transform(stem.begin(), stem.end(), stem.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(
+        stem.begin(), stem.end(), stem.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     for (const char* device : devices)
         if (stem == device)
             fail(ERAR_ECREATE, name, "checking the name: a device name");
@@ -45,7 +46,7 @@ void checkWindowsName(const std::string& part, const std::string& name)
 
 std::string temporaryName()
 {
-    static std::atomic<unsigned> counter {0};
+    static std::atomic<unsigned> counter{0};
     return ".molbrin-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) + ".part";
 }
 
@@ -73,7 +74,8 @@ public:
     {
         for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
             temporary = folder + "\\" + temporaryName();
-            file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            file
+                = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
                 failSystem(ERAR_ECREATE, name, "creating the file");
         }
@@ -145,7 +147,7 @@ private:
 
 class WindowsUnpackedFile final : public UnpackedFile {
 public:
-    WindowsUnpackedFile(HANDLE handle, std::string shownName) : file(handle), name(std::move(shownName)) {}
+    WindowsUnpackedFile(HANDLE handle, std::string shownName) : file(handle), name(std::move(shownName)) { }
     ~WindowsUnpackedFile() override { CloseHandle(file); }
     size_t read(unsigned char* buffer, size_t size) override
     {
@@ -208,10 +210,11 @@ public:
             return nullptr;
         std::string path = folder + "\\" + parts.back();
         DWORD attributes = GetFileAttributesA(path.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        if (attributes == INVALID_FILE_ATTRIBUTES
+            || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
             return nullptr;
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE file = CreateFileA(
+            path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return nullptr;
         return std::make_unique<WindowsUnpackedFile>(file, joined(parts));
@@ -265,7 +268,8 @@ private:
             if (!realFolder) {
                 if (!create)
                     return {};
-                fail(ERAR_ECREATE, joined(parts), "opening the folder: not a folder, or a link (links are not followed)");
+                fail(ERAR_ECREATE, joined(parts),
+                    "opening the folder: not a folder, or a link (links are not followed)");
             }
         }
         return path;

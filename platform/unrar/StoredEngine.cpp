@@ -15,7 +15,7 @@ constexpr uint64_t longestLinkTarget = 64 * 1024;
 
 class StoredEngine final : public DecodingEngine {
 public:
-    explicit StoredEngine(const VolumeSet& volumeSet) : volumes(volumeSet) {}
+    explicit StoredEngine(const VolumeSet& volumeSet) : volumes(volumeSet) { }
 
     void unpack(const ArchiveEntry& entry, UnpackedData& sink) override
     {
@@ -39,7 +39,10 @@ public:
             fail(ERAR_BAD_DATA, entry.name, "reading the link target: implausibly long");
         struct Collector final : UnpackedData {
             std::string text;
-            void accept(const unsigned char* data, size_t size) override { text.append(reinterpret_cast<const char*>(data), size); }
+            void accept(const unsigned char* data, size_t size) override
+            {
+                text.append(reinterpret_cast<const char*>(data), size);
+            }
         } collector;
         unpack(entry, collector);
         return collector.text;

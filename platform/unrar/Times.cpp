@@ -6,9 +6,9 @@ namespace unrar {
 
 uint32_t dosTimeFromUnix(int64_t seconds)
 {
-    std::tm local {};
+    std::tm local{};
     if (!localTimeOf(seconds, local) || local.tm_year < 80)
-        return (1u << 21) | (1u << 16);  // 1980-01-01, the earliest DOS time
+        return (1u << 21) | (1u << 16); // 1980-01-01, the earliest DOS time
     return (static_cast<uint32_t>(local.tm_year - 80) << 25) | (static_cast<uint32_t>(local.tm_mon + 1) << 21)
         | (static_cast<uint32_t>(local.tm_mday) << 16) | (static_cast<uint32_t>(local.tm_hour) << 11)
         | (static_cast<uint32_t>(local.tm_min) << 5) | static_cast<uint32_t>(local.tm_sec / 2);
@@ -16,7 +16,7 @@ uint32_t dosTimeFromUnix(int64_t seconds)
 
 int64_t unixFromDosTime(uint32_t dosTime)
 {
-    std::tm local {};
+    std::tm local{};
     local.tm_year = static_cast<int>((dosTime >> 25) & 0x7F) + 80;
     local.tm_mon = static_cast<int>((dosTime >> 21) & 0x0F) - 1;
     local.tm_mday = static_cast<int>((dosTime >> 16) & 0x1F);

@@ -7,8 +7,8 @@
 
 namespace unrar {
 
-uint32_t dosTimeFromUnix(int64_t seconds);       // local time, 2-second steps
-int64_t unixFromDosTime(uint32_t dosTime);       // the DOS time read as local time
+uint32_t dosTimeFromUnix(int64_t seconds); // local time, 2-second steps
+int64_t unixFromDosTime(uint32_t dosTime); // the DOS time read as local time
 int64_t unixFromWindowsFileTime(uint64_t fileTime, uint32_t* nanoseconds);
 
 // The system's thread-safe conversion to local time (LocalTime_posix.cpp, LocalTime_windows.cpp).

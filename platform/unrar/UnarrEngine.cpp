@@ -110,9 +110,9 @@ std::string archiveAroundComment(const PackedComment& comment, const std::string
     appendLittleEndian(file, 32 + 1, 2);
     appendLittleEndian(file, packed.size(), 4);
     appendLittleEndian(file, comment.unpackedSize, 4);
-    file += '\0';                                      // MS-DOS host
+    file += '\0'; // MS-DOS host
     appendLittleEndian(file, fullCrc, 4);
-    appendLittleEndian(file, 0x00210000, 4);           // 1980-01-01
+    appendLittleEndian(file, 0x00210000, 4); // 1980-01-01
     file += static_cast<char>(comment.unpackVersion);
     file += static_cast<char>(comment.method);
     appendLittleEndian(file, 1, 2);
@@ -126,7 +126,10 @@ std::string archiveAroundComment(const PackedComment& comment, const std::string
 
 } // namespace
 
-std::unique_ptr<DecodingEngine> makeUnarrEngine(const std::string& path) { return std::make_unique<UnarrEngine>(path); }
+std::unique_ptr<DecodingEngine> makeUnarrEngine(const std::string& path)
+{
+    return std::make_unique<UnarrEngine>(path);
+}
 
 std::string unpackCompressedComment(const PackedComment& comment)
 {

@@ -22,8 +22,7 @@ void trace(const char* message)
         std::fprintf(stderr, "unrar layer: %s\n", message);
 }
 
-template <typename Step>
-int guarded(Step&& step)
+template <typename Step> int guarded(Step&& step)
 {
     try {
         return step();
@@ -39,7 +38,10 @@ int guarded(Step&& step)
     }
 }
 
-ArchiveSession* sessionOf(RARHANDLE handle) { return static_cast<ArchiveSession*>(handle); }
+ArchiveSession* sessionOf(RARHANDLE handle)
+{
+    return static_cast<ArchiveSession*>(handle);
+}
 
 } // namespace
 

@@ -73,7 +73,10 @@ std::string nextOldName(const std::string& name)
 
 } // namespace
 
-VolumeSet::VolumeSet(const std::string& firstVolume) { volumes.push_back({firstVolume, 0}); }
+VolumeSet::VolumeSet(const std::string& firstVolume)
+{
+    volumes.push_back({firstVolume, 0});
+}
 
 std::string VolumeSet::nextVolumeName(const std::string& name, bool partNaming)
 {

@@ -14,7 +14,7 @@ namespace unrar {
 
 struct VolumeLocation {
     std::string path;
-    uint64_t start = 0;            // where the signature begins (past a self-extractor's stub)
+    uint64_t start = 0; // where the signature begins (past a self-extractor's stub)
 };
 
 class VolumeSet {

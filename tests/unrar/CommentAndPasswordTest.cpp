@@ -11,7 +11,8 @@ protected:
     TemporaryFolder folder;
     std::string archiveWith(const std::string& comment)
     {
-        return writeArchive(folder.path, "c.rar", {.format = GetParam(), .entries = {{.name = "f", .data = "f"}}, .comment = comment});
+        return writeArchive(
+            folder.path, "c.rar", {.format = GetParam(), .entries = {{.name = "f", .data = "f"}}, .comment = comment});
     }
 };
 
@@ -29,7 +30,7 @@ TEST_P(CommentTest, ACommentLongerThanTheBufferIsCutAndSaysSo)
 {
     std::string path = archiveWith("0123456789abcdef");
     std::string buffer(8, 'X');
-    RAROpenArchiveData data {};
+    RAROpenArchiveData data{};
     data.ArcName = path.data();
     data.OpenMode = RAR_OM_EXTRACT;
     data.CmtBuf = buffer.data();
@@ -65,7 +66,8 @@ protected:
 TEST_P(PasswordTest, EncryptedFilesNeedAPasswordAndAreNeverHandedOutUndecrypted)
 {
     std::string path = writeArchive(folder.path, "p.rar",
-        {.format = GetParam(), .entries = {{.name = "secret.txt", .data = "looks like plain text", .encrypted = true}}});
+        {.format = GetParam(),
+            .entries = {{.name = "secret.txt", .data = "looks like plain text", .encrypted = true}}});
     for (int operation : {RAR_TEST, RAR_EXTRACT}) {
         ArchiveRun run = processAll(path, operation, folder.path / "out");
         ASSERT_EQ(run.files.size(), 1u);
@@ -75,7 +77,7 @@ TEST_P(PasswordTest, EncryptedFilesNeedAPasswordAndAreNeverHandedOutUndecrypted)
     OpenArchive open(path);
     char password[] = "password";
     RARSetPassword(open.handle, password);
-    RARHeaderData header {};
+    RARHeaderData header{};
     ASSERT_EQ(RARReadHeader(open.handle, &header), ERAR_SUCCESS);
     std::string out = (folder.path / "out").string();
     EXPECT_EQ(RARProcessFile(open.handle, RAR_EXTRACT, out.data(), nullptr), ERAR_UNKNOWN_FORMAT);

@@ -7,7 +7,7 @@ namespace {
 
 using namespace unrartest;
 
-constexpr uint32_t stestCrc = 0xc5b7e6a2;  // both test files of these archives
+constexpr uint32_t stestCrc = 0xc5b7e6a2; // both test files of these archives
 
 class EngineChoiceTest : public testing::TestWithParam<std::string> {
 protected:
@@ -29,7 +29,7 @@ TEST_P(EngineChoiceTest, TheSecondFileUnpacksAfterTheFirstIsSkipped)
 {
     OpenArchive open((corpus / GetParam()).string());
     ASSERT_EQ(open.data.OpenResult, 0u);
-    RARHeaderData header {};
+    RARHeaderData header{};
     ASSERT_EQ(RARReadHeader(open.handle, &header), ERAR_SUCCESS);
     ASSERT_EQ(RARProcessFile(open.handle, RAR_SKIP, nullptr, nullptr), ERAR_SUCCESS);
     ASSERT_EQ(RARReadHeader(open.handle, &header), ERAR_SUCCESS);
@@ -39,7 +39,7 @@ TEST_P(EngineChoiceTest, TheSecondFileUnpacksAfterTheFirstIsSkipped)
 }
 
 // In a solid archive the damage would carry over into the next file, so only the others are used.
-class DamagedEngineInputTest : public EngineChoiceTest {};
+class DamagedEngineInputTest : public EngineChoiceTest { };
 
 TEST_P(DamagedEngineInputTest, ADamagedCompressedFileFailsWith12AndTheNextStillUnpacks)
 {
@@ -47,7 +47,7 @@ TEST_P(DamagedEngineInputTest, ADamagedCompressedFileFailsWith12AndTheNextStillU
     size_t first = bytes.find("stest1.txt");
     size_t second = bytes.find("stest2.txt");
     ASSERT_LT(first, second);
-    bytes[first + (second - first) / 2] ^= 0x55;  // inside the first file's packed data
+    bytes[first + (second - first) / 2] ^= 0x55; // inside the first file's packed data
     std::string path = (folder.path / "damaged.rar").string();
     rarwriter::writeFile(path, bytes);
 
@@ -69,7 +69,8 @@ std::string testName(const testing::TestParamInfo<std::string>& info)
 
 // RAR 3 in one volume goes to libunarr; RAR 5 and self-extractors go to libarchive.
 INSTANTIATE_TEST_SUITE_P(Corpus, EngineChoiceTest,
-    testing::Values("rar3-solid.rar", "rar5-solid.rar", "seektest.rar", "rar5-crc.rar", "rar3-seektest.sfx", "rar5-crc.sfx"),
+    testing::Values(
+        "rar3-solid.rar", "rar5-solid.rar", "seektest.rar", "rar5-crc.rar", "rar3-seektest.sfx", "rar5-crc.sfx"),
     testName);
 INSTANTIATE_TEST_SUITE_P(Corpus, DamagedEngineInputTest,
     testing::Values("seektest.rar", "rar5-crc.rar", "rar3-seektest.sfx", "rar5-crc.sfx"), testName);

@@ -30,7 +30,8 @@ std::string pattern(size_t size)
 TEST_P(ExtractTest, SkipAndTestWriteNothingAndExtractWritesTheContent)
 {
     std::string path = writeArchive(folder.path, "a.rar",
-        {.format = GetParam(), .entries = {{.name = "sub/a.txt", .data = "alpha"}, {.name = "b.txt", .data = "bravo"}}});
+        {.format = GetParam(),
+            .entries = {{.name = "sub/a.txt", .data = "alpha"}, {.name = "b.txt", .data = "bravo"}}});
     for (int operation : {RAR_SKIP, RAR_TEST}) {
         ArchiveRun run = processAll(path, operation, out());
         ASSERT_EQ(run.files.size(), 2u);
@@ -48,12 +49,13 @@ TEST_P(ExtractTest, DamagedDataFailsWith12AndLeavesNoFile)
 {
     std::string path = writeArchive(folder.path, "a.rar",
         {.format = GetParam(),
-            .entries = {{.name = "bad.txt", .data = pattern(3 << 20), .badDataCrc = true}, {.name = "good.txt", .data = "ok"}}});
+            .entries
+            = {{.name = "bad.txt", .data = pattern(3 << 20), .badDataCrc = true}, {.name = "good.txt", .data = "ok"}}});
     EXPECT_EQ(codeOf(processAll(path, RAR_TEST, {}), "bad.txt"), ERAR_BAD_DATA);
     ArchiveRun run = processAll(path, RAR_EXTRACT, out());
     EXPECT_EQ(codeOf(run, "bad.txt"), ERAR_BAD_DATA);
     EXPECT_EQ(codeOf(run, "good.txt"), ERAR_SUCCESS);
-    EXPECT_EQ(contentsOf(out()), std::vector<std::string> {"good.txt"});
+    EXPECT_EQ(contentsOf(out()), std::vector<std::string>{"good.txt"});
 }
 
 // The data callback has no user pointer, so what it sees is kept here.
@@ -76,8 +78,9 @@ int recordBlock(unsigned char* address, int size)
 TEST_P(ExtractTest, TheDataCallbackSeesEveryBlockInOrderBeforeTheFileIsInPlace)
 {
     const std::string content = pattern(5 << 20);
-    std::string path = writeArchive(folder.path, "a.rar", {.format = GetParam(), .entries = {{.name = "big.bin", .data = content}}});
-    seen = Seen {.watched = out() / "big.bin"};
+    std::string path
+        = writeArchive(folder.path, "a.rar", {.format = GetParam(), .entries = {{.name = "big.bin", .data = content}}});
+    seen = Seen{.watched = out() / "big.bin"};
     ArchiveRun run = processAll(path, RAR_EXTRACT, out(), recordBlock);
     EXPECT_EQ(codeOf(run, "big.bin"), ERAR_SUCCESS);
     EXPECT_GT(seen.blocks, 1);
@@ -89,18 +92,20 @@ TEST_P(ExtractTest, TheDataCallbackSeesEveryBlockInOrderBeforeTheFileIsInPlace)
 TEST_P(ExtractTest, ACallbackAnsweringMinusOneAbandonsOnlyThatFile)
 {
     std::string path = writeArchive(folder.path, "a.rar",
-        {.format = GetParam(), .entries = {{.name = "first.bin", .data = pattern(3 << 20)}, {.name = "second.txt", .data = "two"}}});
-    seen = Seen {.cancelAtBlock = 1};
+        {.format = GetParam(),
+            .entries = {{.name = "first.bin", .data = pattern(3 << 20)}, {.name = "second.txt", .data = "two"}}});
+    seen = Seen{.cancelAtBlock = 1};
     ArchiveRun run = processAll(path, RAR_EXTRACT, out(), recordBlock);
     EXPECT_EQ(codeOf(run, "first.bin"), ERAR_UNKNOWN);
     EXPECT_EQ(codeOf(run, "second.txt"), ERAR_SUCCESS);
-    EXPECT_EQ(contentsOf(out()), std::vector<std::string> {"second.txt"});
+    EXPECT_EQ(contentsOf(out()), std::vector<std::string>{"second.txt"});
 }
 
 TEST_P(ExtractTest, AFileThatCannotBeCreatedFailsWith16AndTheOthersGoOn)
 {
     std::string path = writeArchive(folder.path, "a.rar",
-        {.format = GetParam(), .entries = {{.name = "blocker/inner.txt", .data = "x"}, {.name = "free.txt", .data = "y"}}});
+        {.format = GetParam(),
+            .entries = {{.name = "blocker/inner.txt", .data = "x"}, {.name = "free.txt", .data = "y"}}});
     fs::create_directories(out());
     rarwriter::writeFile((out() / "blocker").string(), "a file where a folder should be");
     ArchiveRun run = processAll(path, RAR_EXTRACT, out());
@@ -110,10 +115,11 @@ TEST_P(ExtractTest, AFileThatCannotBeCreatedFailsWith16AndTheOthersGoOn)
 
 TEST_P(ExtractTest, AFailedWriteGives19AndLeavesNoFile)
 {
-    std::string path = writeArchive(folder.path, "a.rar", {.format = GetParam(), .entries = {{.name = "big.bin", .data = pattern(4 << 20)}}});
+    std::string path = writeArchive(
+        folder.path, "a.rar", {.format = GetParam(), .entries = {{.name = "big.bin", .data = pattern(4 << 20)}}});
     // A file size limit makes the write fail the way a full disk does.
     auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous {};
+    rlimit previous{};
     getrlimit(RLIMIT_FSIZE, &previous);
     rlimit small = previous;
     small.rlim_cur = 1 << 20;
@@ -136,7 +142,7 @@ TEST_P(ExtractTest, RestoresTimesAndPermissionsWithoutSetIdBits)
                 {.name = "plain.txt", .data = "p", .unixMode = 0600, .mtime = fileTime}}});
     ArchiveRun run = processAll(path, RAR_EXTRACT, out());
     EXPECT_EQ(codeOf(run, "locked/tool"), ERAR_SUCCESS);
-    struct stat status {};
+    struct stat status { };
     ASSERT_EQ(stat((out() / "locked" / "tool").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0755u);
     EXPECT_EQ(status.st_mtime, fileTime);
@@ -150,7 +156,8 @@ TEST_P(ExtractTest, RestoresTimesAndPermissionsWithoutSetIdBits)
 
 TEST_P(ExtractTest, WithoutADestinationTheWorkingDirectoryIsUsed)
 {
-    std::string path = writeArchive(folder.path, "a.rar", {.format = GetParam(), .entries = {{.name = "here.txt", .data = "h"}}});
+    std::string path
+        = writeArchive(folder.path, "a.rar", {.format = GetParam(), .entries = {{.name = "here.txt", .data = "h"}}});
     fs::create_directories(out());
     fs::path previous = fs::current_path();
     fs::current_path(out());
@@ -162,7 +169,8 @@ TEST_P(ExtractTest, WithoutADestinationTheWorkingDirectoryIsUsed)
 
 TEST_P(ExtractTest, AMissingDestinationFolderIsCreated)
 {
-    std::string path = writeArchive(folder.path, "a.rar", {.format = GetParam(), .entries = {{.name = "x.txt", .data = "x"}}});
+    std::string path
+        = writeArchive(folder.path, "a.rar", {.format = GetParam(), .entries = {{.name = "x.txt", .data = "x"}}});
     ArchiveRun run = processAll(path, RAR_EXTRACT, out() / "deeper" / "still");
     EXPECT_EQ(codeOf(run, "x.txt"), ERAR_SUCCESS);
     EXPECT_EQ(readFile(out() / "deeper" / "still" / "x.txt"), "x");

@@ -35,7 +35,7 @@ TEST_P(HeaderTest, ReportsTheStoredFieldsOfEachEntry)
     OpenArchive open(path);
     ASSERT_EQ(open.data.OpenResult, 0u);
 
-    RARHeaderData header {};
+    RARHeaderData header{};
     ASSERT_EQ(RARReadHeader(open.handle, &header), ERAR_SUCCESS);
     EXPECT_STREQ(header.FileName, "docs");
     EXPECT_EQ(header.Flags & RHDF_DIRECTORY, unsigned(RHDF_DIRECTORY));
@@ -85,13 +85,14 @@ TEST_P(HeaderTest, ABrokenHeaderCrcEndsTheWalkWith12)
     ASSERT_EQ(run.files.size(), 1u);
     EXPECT_EQ(run.files[0].code, ERAR_SUCCESS);
     EXPECT_EQ(run.endCode, ERAR_BAD_DATA);
-    EXPECT_EQ(contentsOf(folder.path / "out"), std::vector<std::string> {"good.txt"});
+    EXPECT_EQ(contentsOf(folder.path / "out"), std::vector<std::string>{"good.txt"});
 }
 
 TEST_P(HeaderTest, ATruncatedArchiveFailsWhereItIsCut)
 {
-    rarwriter::Archive archive {.format = GetParam(),
-        .entries = {{.name = "first.txt", .data = "first file"}, {.name = "second.txt", .data = std::string(5000, 's')}}};
+    rarwriter::Archive archive{.format = GetParam(),
+        .entries
+        = {{.name = "first.txt", .data = "first file"}, {.name = "second.txt", .data = std::string(5000, 's')}}};
     std::string bytes = rarwriter::build(archive);
     size_t secondData = bytes.find(std::string(100, 's'));
     ASSERT_NE(secondData, std::string::npos);
@@ -102,7 +103,7 @@ TEST_P(HeaderTest, ATruncatedArchiveFailsWhereItIsCut)
     ASSERT_EQ(cutInData.files.size(), 2u);
     EXPECT_EQ(cutInData.files[0].code, ERAR_SUCCESS);
     EXPECT_EQ(cutInData.files[1].code, ERAR_BAD_DATA);
-    EXPECT_EQ(contentsOf(folder.path / "data"), std::vector<std::string> {"first.txt"});
+    EXPECT_EQ(contentsOf(folder.path / "data"), std::vector<std::string>{"first.txt"});
 
     // Cut inside the second file's header.
     rarwriter::writeFile((folder.path / "header-cut.rar").string(), bytes.substr(0, secondData - 8));
@@ -111,27 +112,36 @@ TEST_P(HeaderTest, ATruncatedArchiveFailsWhereItIsCut)
     EXPECT_EQ(cutInHeader.endCode, ERAR_BAD_DATA);
 }
 
+std::string numbered(const char* prefix, int number)
+{
+    std::string name = prefix;
+    name += std::to_string(number);
+    return name;
+}
+
 TEST_P(HeaderTest, ManyFilesAreAllListedAndUnpacked)
 {
-    rarwriter::Archive archive {.format = GetParam()};
+    rarwriter::Archive archive{.format = GetParam()};
     const int count = 2000;
     for (int i = 0; i < count; ++i)
-        archive.entries.push_back({.name = "f" + std::to_string(i % 20) + "/n" + std::to_string(i), .data = std::to_string(i * 7)});
+        archive.entries.push_back(
+            {.name = numbered("f", i % 20) + "/" + numbered("n", i), .data = numbered("", i * 7)});
     std::string path = writeArchive(folder.path, "many.rar", archive);
     ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path / "out");
     ASSERT_EQ(run.files.size(), size_t(count));
     EXPECT_EQ(run.endCode, ERAR_END_ARCHIVE);
+    for (const ProcessedFile& file : run.files)
+        EXPECT_EQ(file.code, ERAR_SUCCESS) << file.name;
     for (int i = 0; i < count; i += 97)
-        EXPECT_EQ(readFile(folder.path / "out" / ("f" + std::to_string(i % 20)) / ("n" + std::to_string(i))), std::to_string(i * 7));
-    EXPECT_EQ(std::count_if(run.files.begin(), run.files.end(), [](const ProcessedFile& f) { return f.code != 0; }), 0);
+        EXPECT_EQ(readFile(folder.path / "out" / numbered("f", i % 20) / numbered("n", i)), numbered("", i * 7));
 }
 
 TEST_P(HeaderTest, EveryCutOfAnArchiveEndsInACodeAndLeavesOnlyWholeFiles)
 {
     const std::string content = "the whole content of the file";
     const std::string bytes = rarwriter::build({.format = GetParam(),
-        .entries = {{.name = "dir", .kind = EntryKind::Directory, .unixMode = 0755}, {.name = "dir/one.txt", .data = content},
-            {.name = "two.txt", .data = content}},
+        .entries = {{.name = "dir", .kind = EntryKind::Directory, .unixMode = 0755},
+            {.name = "dir/one.txt", .data = content}, {.name = "two.txt", .data = content}},
         .comment = "a comment"});
     const std::string path = (folder.path / "cut.rar").string();
     for (size_t size = 0; size < bytes.size(); ++size) {
@@ -143,14 +153,18 @@ TEST_P(HeaderTest, EveryCutOfAnArchiveEndsInACodeAndLeavesOnlyWholeFiles)
         EXPECT_TRUE(run.endCode == ERAR_END_ARCHIVE || run.endCode == ERAR_BAD_DATA || run.openResult != 0);
         for (const ProcessedFile& file : run.files) {
             EXPECT_TRUE(file.code == ERAR_SUCCESS || file.code == ERAR_BAD_DATA) << file.name << " " << file.code;
-            if (file.code == ERAR_SUCCESS && file.name != "dir")
+            if (file.name == "dir")
+                continue;
+            if (file.code == ERAR_SUCCESS) {
                 EXPECT_EQ(readFile(out / file.name), content);
-            else if (file.name != "dir")
+            } else {
                 EXPECT_FALSE(fs::exists(out / file.name));
+            }
         }
-        if (fs::exists(out))
+        if (fs::exists(out)) {
             for (const std::string& name : contentsOf(out))
                 EXPECT_EQ(name.find(".molbrin-"), std::string::npos) << name;
+        }
     }
 }
 
@@ -165,8 +179,8 @@ TEST(OpenTest, RefusesWhatIsNotAnOpenableArchive)
         std::string name;
         unsigned expected;
     };
-    for (const Case& c : {Case {"text.rar", ERAR_BAD_ARCHIVE}, Case {"empty.rar", ERAR_BAD_ARCHIVE},
-             Case {"missing.rar", ERAR_EOPEN}}) {
+    for (const Case& c :
+        {Case{"text.rar", ERAR_BAD_ARCHIVE}, Case{"empty.rar", ERAR_BAD_ARCHIVE}, Case{"missing.rar", ERAR_EOPEN}}) {
         OpenArchive open((folder.path / c.name).string());
         EXPECT_EQ(open.handle, nullptr) << c.name;
         EXPECT_EQ(open.data.OpenResult, c.expected) << c.name;

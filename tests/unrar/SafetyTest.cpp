@@ -27,7 +27,7 @@ TEST_P(SafetyTest, HostileNamesAreRefusedWith16AndTheOthersGoOn)
 {
     const std::vector<std::string> hostile = {"../escaped.txt", "a/../../escaped2.txt", "/tmp/molbrin-absolute.txt",
         "C:evil.txt", "c:/evil2.txt", "..", "..\\backslashed.txt"};
-    rarwriter::Archive archive {.format = GetParam()};
+    rarwriter::Archive archive{.format = GetParam()};
     for (const std::string& name : hostile)
         archive.entries.push_back({.name = name, .data = "evil"});
     archive.entries.push_back({.name = "fine.txt", .data = "fine"});
@@ -37,7 +37,7 @@ TEST_P(SafetyTest, HostileNamesAreRefusedWith16AndTheOthersGoOn)
     ASSERT_EQ(run.files.size(), hostile.size() + 1);
     for (const ProcessedFile& file : run.files)
         EXPECT_EQ(file.code, file.name == "fine.txt" ? ERAR_SUCCESS : ERAR_ECREATE) << file.name;
-    EXPECT_EQ(contentsOf(out()), std::vector<std::string> {"fine.txt"});
+    EXPECT_EQ(contentsOf(out()), std::vector<std::string>{"fine.txt"});
     EXPECT_TRUE(everythingOutsideTheDestination().empty());
     EXPECT_FALSE(fs::exists("/tmp/molbrin-absolute.txt"));
 }

@@ -73,20 +73,20 @@ struct OpenArchive {
 
     std::string name;
     std::string comment;
-    RAROpenArchiveData data {};
+    RAROpenArchiveData data{};
     RARHANDLE handle = nullptr;
 };
 
 struct ProcessedFile {
     std::string name;
-    RARHeaderData header {};
+    RARHeaderData header{};
     int code = 0;
 };
 
 struct ArchiveRun {
     int openResult = 0;
     std::vector<ProcessedFile> files;
-    int endCode = 0;  // the header read that ended the run
+    int endCode = 0; // the header read that ended the run
 };
 
 // Reads every header and hands each file to RARProcessFile with `operation`.

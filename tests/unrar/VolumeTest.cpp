@@ -14,7 +14,7 @@ struct VolumeCall {
     int mode;
 };
 std::vector<VolumeCall> volumeCalls;
-std::string replacementVolume;  // what the callback answers when asked; empty gives up
+std::string replacementVolume; // what the callback answers when asked; empty gives up
 
 int recordVolume(char* name, int mode)
 {
@@ -27,7 +27,10 @@ int recordVolume(char* name, int mode)
     return 1;
 }
 
-std::string fileName(const std::string& path) { return fs::path(path).filename().string(); }
+std::string fileName(const std::string& path)
+{
+    return fs::path(path).filename().string();
+}
 
 class VolumeTest : public testing::Test {
 protected:
@@ -54,9 +57,9 @@ TEST_F(VolumeTest, EachNextVolumeIsAnnouncedInBothNamingSchemes)
         std::string first;
         std::vector<std::string> next;
     };
-    for (const Case& set : {Case {"rar5-vols.part1.rar", {"rar5-vols.part2.rar", "rar5-vols.part3.rar"}},
-             Case {"rar3-vols.part1.rar", {"rar3-vols.part2.rar", "rar3-vols.part3.rar"}},
-             Case {"rar3-old.rar", {"rar3-old.r00", "rar3-old.r01"}}}) {
+    for (const Case& set : {Case{"rar5-vols.part1.rar", {"rar5-vols.part2.rar", "rar5-vols.part3.rar"}},
+             Case{"rar3-vols.part1.rar", {"rar3-vols.part2.rar", "rar3-vols.part3.rar"}},
+             Case{"rar3-old.rar", {"rar3-old.r00", "rar3-old.r01"}}}) {
         volumeCalls.clear();
         fs::path out = folder.path / set.first;
         ArchiveRun run = processAll((corpus / set.first).string(), RAR_EXTRACT, out, nullptr, recordVolume);
@@ -79,7 +82,8 @@ TEST_F(VolumeTest, EachNextVolumeIsAnnouncedInBothNamingSchemes)
 TEST_F(VolumeTest, AMissingVolumeIsAskedForAndMinusOneStops)
 {
     copyVolumes({{"rar5-vols.part1.rar", "set.part1.rar"}, {"rar5-vols.part2.rar", "set.part2.rar"}});
-    ArchiveRun run = processAll((folder.path / "set.part1.rar").string(), RAR_EXTRACT, folder.path / "out", nullptr, recordVolume);
+    ArchiveRun run
+        = processAll((folder.path / "set.part1.rar").string(), RAR_EXTRACT, folder.path / "out", nullptr, recordVolume);
     // The big file goes on into the third volume; the next header read asks again.
     EXPECT_EQ(codeOf(run, "vols/bigfile.txt"), ERAR_EOPEN);
     EXPECT_EQ(run.endCode, ERAR_EOPEN);
@@ -97,7 +101,8 @@ TEST_F(VolumeTest, AVolumeNamedByTheCallbackIsUsed)
     copyVolumes({{"rar5-vols.part1.rar", "set.part1.rar"}, {"rar5-vols.part2.rar", "set.part2.rar"},
         {"rar5-vols.part3.rar", "elsewhere.rar"}});
     replacementVolume = (folder.path / "elsewhere.rar").string();
-    ArchiveRun run = processAll((folder.path / "set.part1.rar").string(), RAR_EXTRACT, folder.path / "out", nullptr, recordVolume);
+    ArchiveRun run
+        = processAll((folder.path / "set.part1.rar").string(), RAR_EXTRACT, folder.path / "out", nullptr, recordVolume);
     EXPECT_EQ(run.endCode, ERAR_END_ARCHIVE);
     EXPECT_EQ(codeOf(run, "vols/smallfile.txt"), ERAR_SUCCESS);
     EXPECT_EQ(readFile(folder.path / "out" / "vols" / "smallfile.txt").size(), 2050u);
@@ -108,7 +113,8 @@ TEST_F(VolumeTest, AnAnnouncementAnsweredWithMinusOneStops)
     struct Stop {
         static int atFirst(char*, int) { return -1; }
     };
-    ArchiveRun run = processAll((corpus / "rar3-vols.part1.rar").string(), RAR_EXTRACT, folder.path / "out", nullptr, Stop::atFirst);
+    ArchiveRun run = processAll(
+        (corpus / "rar3-vols.part1.rar").string(), RAR_EXTRACT, folder.path / "out", nullptr, Stop::atFirst);
     EXPECT_EQ(codeOf(run, "vols/bigfile.txt"), ERAR_EOPEN);
     EXPECT_FALSE(fs::exists(folder.path / "out" / "vols" / "bigfile.txt"));
 }
