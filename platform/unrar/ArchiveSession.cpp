@@ -1,3 +1,8 @@
+// How the layer splits the work: its own header walk (HeaderWalker) decides what every entry is,
+// and an engine only produces the unpacked bytes. Stored data is copied from the volumes directly;
+// compressed data of a one-volume RAR 2.x to 4.x archive goes to libunarr, which also decodes solid
+// archives and those with old-style comments; everything else (RAR 5, RAR 4 volume sets and
+// self-extractors) goes to libarchive. Encrypted data reaches no engine at all.
 #include "platform/unrar/ArchiveSession.h"
 
 #include "platform/unrar/Crc32.h"
