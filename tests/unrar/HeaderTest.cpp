@@ -136,6 +136,18 @@ TEST_P(HeaderTest, ManyFilesAreAllListedAndUnpacked)
         EXPECT_EQ(readFile(folder.path / "out" / numbered("f", i % 20) / numbered("n", i)), numbered("", i * 7));
 }
 
+TEST_P(HeaderTest, AnArchiveBehindAnExecutableStubIsFound)
+{
+    std::string stub = "MZ" + std::string(200000, '\x90');
+    std::string bytes = rarwriter::build({.format = GetParam(), .entries = {{.name = "inside.txt", .data = "found"}}});
+    std::string path = (folder.path / "setup.exe").string();
+    rarwriter::writeFile(path, stub + bytes);
+    ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path / "out");
+    EXPECT_EQ(run.openResult, 0);
+    EXPECT_EQ(codeOf(run, "inside.txt"), ERAR_SUCCESS);
+    EXPECT_EQ(readFile(folder.path / "out" / "inside.txt"), "found");
+}
+
 TEST_P(HeaderTest, EveryCutOfAnArchiveEndsInACodeAndLeavesOnlyWholeFiles)
 {
     const std::string content = "the whole content of the file";
