@@ -12,8 +12,7 @@ namespace {
 constexpr unsigned int commentBufferSize = sizeof(TComment::Buffer) - 1;
 constexpr unsigned int fileNameWidth = sizeof(RARHeaderData::FileName);
 
-template <typename Event, typename... Arguments>
-void raise(const Event& event, Arguments&&... arguments)
+template <typename Event, typename... Arguments> void raise(const Event& event, Arguments&&... arguments)
 {
     if (!event)
         return;
@@ -32,7 +31,7 @@ QByteArray fileNameOf(const RARHeaderData& header)
 
 // What one Extract call holds; none of it outlives the call.
 struct TRAR::Run {
-    explicit Run(RarLibrary& library) : library(library) {}
+    explicit Run(RarLibrary& library) : library(library) { }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
     // Only reached with the archive still open when a handler throws.
@@ -57,7 +56,9 @@ struct TRAR::Run {
     bool result = true;
 };
 
-TRAR::TRAR(QObject* Owner, RarLibrary& Library) : QObject(Owner), library(&Library) {}
+TRAR::TRAR(QObject* Owner, RarLibrary& Library) : QObject(Owner), library(&Library)
+{
+}
 
 void TRAR::assignList(TStringList& Target, const TStringList* Source)
 {
@@ -201,8 +202,7 @@ int ProcessDataCallback(unsigned char* Addr, int Size)
     TRAR* component = CurrentRAR;
     // Unsigned addition: a file of 2 GiB or more wraps the 32-bit count
     // instead of overflowing a signed one.
-    component->total =
-        static_cast<int32_t>(static_cast<uint32_t>(component->total) + static_cast<uint32_t>(Size));
+    component->total = static_cast<int32_t>(static_cast<uint32_t>(component->total) + static_cast<uint32_t>(Size));
     TProcessDataProcN handler = component->onProcessData;
     return handler(component, Addr, Size, component->total);
 }

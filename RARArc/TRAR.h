@@ -24,8 +24,8 @@ struct TComment {
 
 class TRAR;
 
-using TProcessDataProcN =
-    std::function<int32_t(QObject* Sender, unsigned char* Addr, int32_t BlockSize, int32_t Position)>;
+using TProcessDataProcN
+    = std::function<int32_t(QObject* Sender, unsigned char* Addr, int32_t BlockSize, int32_t Position)>;
 using TChangeVolProcN = std::function<int32_t(QObject* Sender, char* ArcName, int32_t Mode)>;
 using TErrorProc = std::function<void(QObject* Sender, int32_t Error)>;
 using TCommentProc = std::function<void(QObject* Sender, TComment Comment)>;

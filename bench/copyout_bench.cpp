@@ -41,14 +41,14 @@ std::string makeContainer(const fs::path& folder, int64_t size)
     for (int64_t written = 0; written < size; written += static_cast<int64_t>(chunk.size())) {
         for (auto& c : chunk)
             c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
-        out.write(chunk.data(), static_cast<std::streamsize>(std::min<int64_t>(size - written, static_cast<int64_t>(chunk.size()))));
+        out.write(chunk.data(),
+            static_cast<std::streamsize>(std::min<int64_t>(size - written, static_cast<int64_t>(chunk.size()))));
     }
     return path;
 }
 
 // Runs work in a child process; returns its wall time in seconds and its peak resident memory in KiB.
-template <class Work>
-std::pair<double, long> inChild(Work work)
+template <class Work> std::pair<double, long> inChild(Work work)
 {
     const auto started = Clock::now();
     const pid_t child = fork();
@@ -72,7 +72,9 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
     QApplication application(qtArgc, argv);
-    const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("molbrin-copyout-bench-" + std::to_string(getpid()));
+    const fs::path folder = argc > 1
+        ? fs::path(argv[1])
+        : fs::temp_directory_path() / ("molbrin-copyout-bench-" + std::to_string(getpid()));
     const int64_t mebibytes = argc > 2 ? std::stoll(argv[2]) : 1024;
     const int64_t size = std::min<int64_t>(mebibytes * 1024 * 1024, INT32_MAX);
     fs::create_directories(folder);
@@ -90,7 +92,10 @@ int main(int argc, char** argv)
     for (int round = 0; round < 3; ++round) {
         fs::remove(copied);
         fs::remove(byCp);
-        const auto cpSeconds = inChild([&] { execlp("cp", "cp", container.c_str(), byCp.c_str(), nullptr); _exit(1); }).first;
+        const auto cpSeconds = inChild([&] {
+            execlp("cp", "cp", container.c_str(), byCp.c_str(), nullptr);
+            _exit(1);
+        }).first;
         const auto [copySeconds, memory] = inChild([&] { copyEntryOut(container, entry, progress); });
         const auto idle = inChild([] {});
         bestCp = std::min(bestCp, cpSeconds);
@@ -106,7 +111,8 @@ int main(int argc, char** argv)
     std::printf("copy-out (best of 3): %.3f s, %.0f MiB/s\n", bestCopy, mib / bestCopy);
     std::printf("cp       (best of 3): %.3f s, %.0f MiB/s\n", bestCp, mib / bestCp);
     std::printf("throughput ratio copy-out/cp: %.2f\n", bestCp / bestCopy);
-    std::printf("peak memory of the copying process: %ld KiB (an idle child of the same process: %ld KiB)\n", copyMemory, idleMemory);
+    std::printf("peak memory of the copying process: %ld KiB (an idle child of the same process: %ld KiB)\n",
+        copyMemory, idleMemory);
     fs::current_path("/");
     fs::remove_all(folder);
     return 0;

@@ -21,8 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-template <class Work>
-double timed(Work work)
+template <class Work> double timed(Work work)
 {
     const auto started = Clock::now();
     work();
@@ -40,14 +39,15 @@ int main(int argc, char** argv)
     const uint64_t mebibytes = argc > 1 ? std::stoull(argv[1]) : 1024;
     const uint64_t size = mebibytes * 1024 * 1024;
 
-    const fs::path folder = fs::temp_directory_path() / ("molbrin-unpack-bench-" + std::to_string(QCoreApplication::applicationPid()));
+    const fs::path folder
+        = fs::temp_directory_path() / ("molbrin-unpack-bench-" + std::to_string(QCoreApplication::applicationPid()));
     fs::create_directories(folder / "out");
     fs::current_path(folder);
-    rarwriter::writeLargeStored("big.rar", rarwriter::Format::Rar5, "big.bin", size,
-                                [](uint64_t offset, char* buffer, size_t n) {
-                                    for (size_t i = 0; i < n; ++i)
-                                        buffer[i] = static_cast<char>((offset + i) * 2654435761u >> 24);
-                                });
+    rarwriter::writeLargeStored(
+        "big.rar", rarwriter::Format::Rar5, "big.bin", size, [](uint64_t offset, char* buffer, size_t n) {
+            for (size_t i = 0; i < n; ++i)
+                buffer[i] = static_cast<char>((offset + i) * 2654435761u >> 24);
+        });
 
     TForm1 form;
     form.show();
@@ -70,7 +70,7 @@ int main(int argc, char** argv)
         bool unpacked = false;
         const double component = timed([&] { unpacked = bare.Extract(); });
         std::printf("round %d: window %.3f s, bare component %.3f s%s\n", round + 1, window, component,
-                    unpacked ? "" : " (the bare unpack failed!)");
+            unpacked ? "" : " (the bare unpack failed!)");
         bestWindow = std::min(bestWindow, window);
         bestBare = std::min(bestBare, component);
     }

@@ -50,9 +50,9 @@ long peakResidentKib()
 
 struct ChildReport {
     long peakKib = -1;
-    int failures = 0;  // files the layer did not unpack, or -1 when the open failed
+    int failures = 0; // files the layer did not unpack, or -1 when the open failed
     int firstCode = 0;
-    double unpackSeconds = 0;  // inside the child, without its start-up
+    double unpackSeconds = 0; // inside the child, without its start-up
 };
 
 void writeReport(const std::string& path, const ChildReport& report)
@@ -148,7 +148,7 @@ std::string shellQuoted(const fs::path& path)
 }
 
 struct Bench {
-    std::string self;  // this program, to start children
+    std::string self; // this program, to start children
     fs::path work;
 };
 
@@ -212,10 +212,10 @@ Timing measure(const Bench& bench, const fs::path& archive, int runs)
     const fs::path destination = bench.work / "out";
     const fs::path report = bench.work / "report.txt";
     const fs::path bsdtarErrors = bench.work / "bsdtar.err";
-    const std::string layerCommand = shellQuoted(bench.self) + " --child-unpack " + shellQuoted(report) + " " +
-                                     shellQuoted(archive) + " " + shellQuoted(destination);
-    const std::string bsdtarCommand = "bsdtar -x -f " + shellQuoted(archive) + " -C " + shellQuoted(destination) +
-                                      " 2>" + shellQuoted(bsdtarErrors);
+    const std::string layerCommand = shellQuoted(bench.self) + " --child-unpack " + shellQuoted(report) + " "
+        + shellQuoted(archive) + " " + shellQuoted(destination);
+    const std::string bsdtarCommand = "bsdtar -x -f " + shellQuoted(archive) + " -C " + shellQuoted(destination) + " 2>"
+        + shellQuoted(bsdtarErrors);
     std::vector<double> layer, bsdtar, layerInChild;
     Timing timing;
     std::string layerFailure, bsdtarFailure;
@@ -231,10 +231,10 @@ Timing measure(const Bench& bench, const fs::path& archive, int runs)
             layerInChild.push_back(child->unpackSeconds);
         }
         if (status != 0 && layerFailure.empty())
-            layerFailure = !child                ? "layer: the child died, status " + std::to_string(status)
-                           : child->failures < 0 ? "layer: open failed, code " + std::to_string(child->firstCode)
-                                                 : "layer: " + std::to_string(child->failures) +
-                                                       " failed, first code " + std::to_string(child->firstCode);
+            layerFailure = !child     ? "layer: the child died, status " + std::to_string(status)
+                : child->failures < 0 ? "layer: open failed, code " + std::to_string(child->firstCode)
+                                      : "layer: " + std::to_string(child->failures) + " failed, first code "
+                    + std::to_string(child->firstCode);
     };
     const auto runBsdtar = [&] {
         freshFolder(destination);
@@ -279,9 +279,8 @@ void printRow(const std::string& name, const Timing& timing, long idleKib)
 {
     char line[512];
     std::snprintf(line, sizeof line, "%-34s %10.4f %10.4f %7.3f %10.4f %10ld %10ld  %s", name.c_str(),
-                  timing.layerSeconds, timing.bsdtarSeconds, timing.layerSeconds / timing.bsdtarSeconds,
-                  timing.layerInChildSeconds, timing.layerPeakKib, timing.layerPeakKib - idleKib,
-                  timing.failure.c_str());
+        timing.layerSeconds, timing.bsdtarSeconds, timing.layerSeconds / timing.bsdtarSeconds,
+        timing.layerInChildSeconds, timing.layerPeakKib, timing.layerPeakKib - idleKib, timing.failure.c_str());
     std::cout << line << std::endl;
 }
 
@@ -347,7 +346,7 @@ void printHeading()
 {
     char line[256];
     std::snprintf(line, sizeof line, "%-34s %10s %10s %7s %10s %10s %10s", "archive", "layer s", "bsdtar s", "ratio",
-                  "in child s", "peak KiB", "over idle");
+        "in child s", "peak KiB", "over idle");
     std::cout << line << std::endl;
 }
 
@@ -361,11 +360,12 @@ int runParent(const Options& options, const std::string& self)
     printHeading();
 
     const uint64_t size = options.sizeMib << 20;
-    for (const auto& [format, label] : {std::pair{rarwriter::Format::Rar5, "RAR 5"}, {rarwriter::Format::Rar4, "RAR 4"}}) {
+    for (const auto& [format, label] :
+        {std::pair{rarwriter::Format::Rar5, "RAR 5"}, {rarwriter::Format::Rar4, "RAR 4"}}) {
         const fs::path archive = bench.work / "large.rar";
         rarwriter::writeLargeStored(archive.string(), format, "large.bin", size, fillPattern);
         printRow(std::string("stored ") + std::to_string(options.sizeMib) + " MiB, " + label,
-                 measure(bench, archive, options.runs), idleKib);
+            measure(bench, archive, options.runs), idleKib);
         fs::remove(archive);
     }
 
@@ -380,7 +380,7 @@ int runParent(const Options& options, const std::string& self)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -26,7 +26,7 @@ void refuseContainerAsDestination(BinaryFile& container, const std::string& dest
     os_file::Identity existing;
     if (os_file::identityOf(destination, existing).code == 0 && existing == container.identity())
         throw std::runtime_error("Nothing was copied: the archive's destination \"" + destination
-                                 + "\" is the container \"" + container.name() + "\" itself");
+            + "\" is the container \"" + container.name() + "\" itself");
 }
 
 int32_t blockCount(int32_t size)

@@ -53,5 +53,5 @@ private:
     int64_t systemPosition_ = 0; // where the system's file pointer stands
     size_t readStart_ = 0;       // unread bytes in the buffer: [readStart_, readEnd_)
     size_t readEnd_ = 0;
-    size_t pendingWrite_ = 0;    // bytes in the buffer not yet written
+    size_t pendingWrite_ = 0; // bytes in the buffer not yet written
 };

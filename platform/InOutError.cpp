@@ -14,8 +14,7 @@ std::string ioErrorMessage(int code)
     }
 }
 
-EInOutError::EInOutError(int code, std::string fileName)
-    : EInOutError(code, std::move(fileName), ioErrorMessage(code))
+EInOutError::EInOutError(int code, std::string fileName) : EInOutError(code, std::move(fileName), ioErrorMessage(code))
 {
 }
 

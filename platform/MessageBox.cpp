@@ -36,8 +36,8 @@ MolbrinBox::MolbrinBox(Kind kind, const QString& text, const QString& detail)
     setObjectName(kind == Kind::Error ? "ErrorBox" : "MessageBox");
     setWindowTitle(QGuiApplication::applicationDisplayName());
     setModal(true);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
-                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+        | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
 
     auto* row = new QHBoxLayout;
     if (kind == Kind::Error) {

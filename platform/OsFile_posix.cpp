@@ -21,7 +21,7 @@ std::string parentOf(const std::string& path)
 
 bool isFolder(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -48,9 +48,15 @@ int mapError(int error, const std::string& path)
     }
 }
 
-Result failure(const std::string& path = {}) { return {mapError(errno, path), 0}; }
+Result failure(const std::string& path = {})
+{
+    return {mapError(errno, path), 0};
+}
 
-int descriptor(Handle handle) { return static_cast<int>(handle); }
+int descriptor(Handle handle)
+{
+    return static_cast<int>(handle);
+}
 
 }
 
@@ -62,7 +68,7 @@ Result openForReading(const std::string& path, Handle& handle)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return failure(path);
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         const int code = S_ISDIR(info.st_mode) ? 5 : mapError(errno, path);
         ::close(fd);
@@ -124,7 +130,7 @@ Result seek(Handle handle, int64_t offset)
 
 Result size(Handle handle)
 {
-    struct stat info {};
+    struct stat info { };
     return ::fstat(descriptor(handle), &info) != 0 ? failure() : Result{0, info.st_size};
 }
 
@@ -145,7 +151,7 @@ Result close(Handle handle)
 
 Result identity(Handle handle, Identity& out)
 {
-    struct stat info {};
+    struct stat info { };
     if (::fstat(descriptor(handle), &info) != 0)
         return failure();
     out = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
@@ -154,7 +160,7 @@ Result identity(Handle handle, Identity& out)
 
 Result identityOf(const std::string& path, Identity& out)
 {
-    struct stat info {};
+    struct stat info { };
     if (path.empty() || ::stat(path.c_str(), &info) != 0)
         return path.empty() ? Result{3, 0} : failure(path);
     out = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
@@ -163,7 +169,7 @@ Result identityOf(const std::string& path, Identity& out)
 
 Result checkReplaceable(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
         return errno == ENOENT ? Result{} : failure(path);
     if (S_ISDIR(info.st_mode))
@@ -178,7 +184,7 @@ Result checkReplaceable(const std::string& path)
 
 Result copyPermissions(const std::string& from, const std::string& to)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(from.c_str(), &info) != 0)
         return failure(from);
     return ::chmod(to.c_str(), info.st_mode & 0777) != 0 ? failure(to) : Result{};

@@ -26,16 +26,22 @@ int mapError(DWORD error)
     }
 }
 
-Result failure() { return {mapError(GetLastError()), 0}; }
+Result failure()
+{
+    return {mapError(GetLastError()), 0};
+}
 
-HANDLE native(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE native(Handle handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
 
 Result openWith(const std::string& path, DWORD access, DWORD disposition, Handle& handle)
 {
     if (path.empty())
         return {3, 0};
-    const HANDLE file = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileA(
+        path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return failure();
     handle = reinterpret_cast<Handle>(file);
@@ -128,7 +134,7 @@ Result identityOf(const std::string& path, Identity& out)
 {
     Handle handle = InvalidHandle;
     const HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return failure();
     handle = reinterpret_cast<Handle>(file);
@@ -160,7 +166,7 @@ Result copyPermissions(const std::string& from, const std::string& to)
 Result rename(const std::string& from, const std::string& to)
 {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? Result{}
-                                                                                                   : failure();
+                                                                                                     : failure();
 }
 
 Result remove(const std::string& path)

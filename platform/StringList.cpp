@@ -46,9 +46,7 @@ bool TStringList::Find(const QByteArray& Name, int& Index) const
 {
     const QString text = QString::fromLocal8Bit(Name);
     auto first = std::lower_bound(items.begin(), items.end(), text,
-                                  [this](const Item& item, const QString& wanted) {
-                                      return compare(item.text, wanted) < 0;
-                                  });
+        [this](const Item& item, const QString& wanted) { return compare(item.text, wanted) < 0; });
     Index = static_cast<int>(first - items.begin());
     return first != items.end() && compare(first->text, text) == 0;
 }
@@ -72,12 +70,10 @@ void TStringList::Assign(const TStringList& Source)
     // Source may have been sorted under another locale: sort again under
     // ours. A stable sort keeps the first of equal names, as adding them one
     // by one would.
-    std::stable_sort(copies.begin(), copies.end(), [this](const Item& left, const Item& right) {
-        return compare(left.text, right.text) < 0;
-    });
-    auto last = std::unique(copies.begin(), copies.end(), [this](const Item& left, const Item& right) {
-        return compare(left.text, right.text) == 0;
-    });
+    std::stable_sort(copies.begin(), copies.end(),
+        [this](const Item& left, const Item& right) { return compare(left.text, right.text) < 0; });
+    auto last = std::unique(copies.begin(), copies.end(),
+        [this](const Item& left, const Item& right) { return compare(left.text, right.text) == 0; });
     copies.erase(last, copies.end());
     items = std::move(copies);
 }

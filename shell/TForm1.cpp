@@ -30,8 +30,8 @@ namespace {
 // a font of close width keeps the captions inside their designed sizes.
 void substituteDesignFont()
 {
-    QFont::insertSubstitutions("MS Sans Serif", {"Microsoft Sans Serif", "Liberation Sans", "Arial",
-                                                 "DejaVu Sans Condensed", "Helvetica"});
+    QFont::insertSubstitutions(
+        "MS Sans Serif", {"Microsoft Sans Serif", "Liberation Sans", "Arial", "DejaVu Sans Condensed", "Helvetica"});
 }
 
 // Removing the items must not take the text the user sees with them.
@@ -49,7 +49,7 @@ TForm1::TForm1(QWidget* parent, RarLibrary& library) : QWidget(parent)
     substituteDesignFont();
     setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowCloseButtonHint);
+        | Qt::WindowCloseButtonHint);
     setFixedSize(394, 161);
     move(261, 189);
     setWindowIcon(programIcon());

@@ -15,8 +15,8 @@ namespace {
 class CommandsDisabled {
 public:
     explicit CommandsDisabled(TForm1& form)
-        : buttons_{form.Button1, form.Button2, form.Button3},
-          wasEnabled_{form.Button1->isEnabled(), form.Button2->isEnabled(), form.Button3->isEnabled()}
+        : buttons_{form.Button1, form.Button2, form.Button3}, wasEnabled_{form.Button1->isEnabled(),
+                                                                  form.Button2->isEnabled(), form.Button3->isEnabled()}
     {
         for (auto* button : buttons_)
             button->setEnabled(false);
@@ -34,7 +34,8 @@ private:
 
 QString headerFileName(const RARHeaderData& header)
 {
-    return QString::fromLocal8Bit(header.FileName, static_cast<qsizetype>(qstrnlen(header.FileName, sizeof header.FileName)));
+    return QString::fromLocal8Bit(
+        header.FileName, static_cast<qsizetype>(qstrnlen(header.FileName, sizeof header.FileName)));
 }
 
 }

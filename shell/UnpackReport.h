@@ -34,7 +34,7 @@ private:
     QString failedFile_;
     bool fileFailurePending_ = false;
     bool anyFileFinished_ = false;
-    std::vector<int32_t> openErrors_;   // before any file: the archive could not be opened
+    std::vector<int32_t> openErrors_;    // before any file: the archive could not be opened
     std::vector<int32_t> archiveErrors_; // after files: the archive breaks off
     std::vector<FileError> fileErrors_;
 };

@@ -51,7 +51,7 @@ extern "C" {
 #define RHDF_SOLID 0x10
 #define RHDF_DIRECTORY 0xE0
 
-typedef void *RARHANDLE;
+typedef void* RARHANDLE;
 
 struct RARHeaderData {
     char ArcName[260];
@@ -65,32 +65,32 @@ struct RARHeaderData {
     unsigned int UnpVer;
     unsigned int Method;
     unsigned int FileAttr;
-    char *CmtBuf;
+    char* CmtBuf;
     unsigned int CmtBufSize;
     unsigned int CmtSize;
     unsigned int CmtState;
 };
 
 struct RAROpenArchiveData {
-    char *ArcName;
+    char* ArcName;
     unsigned int OpenMode;
     unsigned int OpenResult;
-    char *CmtBuf;
+    char* CmtBuf;
     unsigned int CmtBufSize;
     unsigned int CmtSize;
     unsigned int CmtState;
 };
 
-typedef int (*CHANGEVOLPROC)(char *ArcName, int Mode);
-typedef int (*PROCESSDATAPROC)(unsigned char *Addr, int Size);
+typedef int (*CHANGEVOLPROC)(char* ArcName, int Mode);
+typedef int (*PROCESSDATAPROC)(unsigned char* Addr, int Size);
 
-RARHANDLE RAROpenArchive(struct RAROpenArchiveData *ArchiveData);
+RARHANDLE RAROpenArchive(struct RAROpenArchiveData* ArchiveData);
 int RARCloseArchive(RARHANDLE hArcData);
-int RARReadHeader(RARHANDLE hArcData, struct RARHeaderData *HeaderData);
-int RARProcessFile(RARHANDLE hArcData, int Operation, char *DestPath, char *DestName);
+int RARReadHeader(RARHANDLE hArcData, struct RARHeaderData* HeaderData);
+int RARProcessFile(RARHANDLE hArcData, int Operation, char* DestPath, char* DestName);
 void RARSetChangeVolProc(RARHANDLE hArcData, CHANGEVOLPROC ChangeVolProc);
 void RARSetProcessDataProc(RARHANDLE hArcData, PROCESSDATAPROC ProcessDataProc);
-void RARSetPassword(RARHANDLE hArcData, char *Password);
+void RARSetPassword(RARHANDLE hArcData, char* Password);
 
 #ifdef __cplusplus
 }

@@ -34,7 +34,7 @@ RARHANDLE FakeRarLibrary::openArchive(RAROpenArchiveData& Data)
         const size_t size = std::min<size_t>(archive.comment.size(), Data.CmtBufSize);
         std::memcpy(Data.CmtBuf, archive.comment.data(), size);
         Data.CmtBuf[size] = '\0';
-        Data.CmtSize = static_cast<unsigned>(size + 1);  // the library counts the NUL
+        Data.CmtSize = static_cast<unsigned>(size + 1); // the library counts the NUL
     }
     nextFile = 0;
     current = nullptr;
@@ -83,7 +83,7 @@ void FakeRarLibrary::announceVolumes(const FakeFile& file)
         if (volumeCallback == nullptr)
             continue;
         std::string volume = name;
-        volume.resize(260);  // room for the new name the handler may write on RAR_VOL_ASK
+        volume.resize(260); // room for the new name the handler may write on RAR_VOL_ASK
         volumeAnswers.push_back(volumeCallback(volume.data(), mode));
         volumeNamesAfterAnswer.emplace_back(volume.c_str());
     }

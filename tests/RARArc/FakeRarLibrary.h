@@ -17,32 +17,32 @@
 #include <vector>
 
 struct FakeFile {
-    std::string name;  // copied into FileName; 260 bytes leave no room for a NUL
+    std::string name; // copied into FileName; 260 bytes leave no room for a NUL
     unsigned flags = 0;
     unsigned unpackedSize = 0;
     std::vector<std::string> blocks;
-    int64_t repeatBlocks = 1;  // the blocks are handed over this many times (for huge files)
-    std::vector<std::pair<std::string, int>> volumeChanges;  // name and mode, before the data
+    int64_t repeatBlocks = 1; // the blocks are handed over this many times (for huge files)
+    std::vector<std::pair<std::string, int>> volumeChanges; // name and mode, before the data
     int skipCode = 0;
     int extractCode = 0;
 };
 
 struct FakeArchive {
     unsigned openResult = 0;
-    bool handleOnFailure = false;  // whether a failed open still returns a handle
+    bool handleOnFailure = false; // whether a failed open still returns a handle
     std::string comment;
     unsigned commentState = 0;
     std::vector<FakeFile> files;
-    int endCode = 10;  // what readHeader returns after the last file
+    int endCode = 10; // what readHeader returns after the last file
 };
 
 class FakeRarLibrary final : public RarLibrary {
 public:
-    explicit FakeRarLibrary(std::vector<std::string>& log) : log(log) {}
+    explicit FakeRarLibrary(std::vector<std::string>& log) : log(log) { }
 
     FakeArchive archive;
     std::vector<int> volumeAnswers;
-    std::vector<std::string> volumeNamesAfterAnswer;  // what the buffer held once the handler returned
+    std::vector<std::string> volumeNamesAfterAnswer; // what the buffer held once the handler returned
     std::vector<int> dataAnswers;
 
     RARHANDLE openArchive(RAROpenArchiveData& Data) override;

@@ -40,7 +40,8 @@ protected:
     LayerTest()
     {
         rar.setTargetDir(QFile::encodeName(folder.filePath("out") + "/"));
-        rar.setOnComment([this](QObject*, TComment Comment) { log.push_back(std::string("comment ") + Comment.Buffer); });
+        rar.setOnComment(
+            [this](QObject*, TComment Comment) { log.push_back(std::string("comment ") + Comment.Buffer); });
         rar.setOnExtracting([this](QObject*, RARHeaderData eFile) {
             log.push_back("extracting " + nameOf(eFile));
             handedOver = 0;
@@ -51,8 +52,8 @@ protected:
             return 1;
         });
         rar.setOnExtract([this](QObject*, RARHeaderData eFile, bool Result) {
-            log.push_back("extracted " + nameOf(eFile) + " " + std::to_string(handedOver)
-                          + (Result ? " true" : " false"));
+            log.push_back(
+                "extracted " + nameOf(eFile) + " " + std::to_string(handedOver) + (Result ? " true" : " false"));
         });
         rar.setOnError([this](QObject*, int32_t Error) { log.push_back("error " + std::to_string(Error)); });
     }
@@ -80,21 +81,21 @@ protected:
     int32_t handedOver = 0;
 };
 
-class MadeArchiveTest : public LayerTest, public ::testing::WithParamInterface<Format> {};
+class MadeArchiveTest : public LayerTest, public ::testing::WithParamInterface<Format> { };
 
 TEST_P(MadeArchiveTest, UnpacksEveryFileWithItsEventsInArchiveOrder)
 {
     const std::string big = pattern(300000);
     rar.setArchiveName(write({.format = GetParam(),
-                              .entries = {{.name = "dir", .kind = EntryKind::Directory, .unixMode = 0755},
-                                          {.name = "dir/b.txt", .data = big},
-                                          {.name = "a.txt", .data = "hello"}},
-                              .comment = "note"}));
+        .entries = {{.name = "dir", .kind = EntryKind::Directory, .unixMode = 0755}, {.name = "dir/b.txt", .data = big},
+            {.name = "a.txt", .data = "hello"}},
+        .comment = "note"}));
 
     EXPECT_TRUE(rar.Extract());
 
-    EXPECT_EQ(log, (Log{"comment note", "extracting dir", "extracted dir 0 true", "extracting dir/b.txt",
-                        "extracted dir/b.txt 300000 true", "extracting a.txt", "extracted a.txt 5 true"}));
+    EXPECT_EQ(log,
+        (Log{"comment note", "extracting dir", "extracted dir 0 true", "extracting dir/b.txt",
+            "extracted dir/b.txt 300000 true", "extracting a.txt", "extracted a.txt 5 true"}));
     EXPECT_EQ(unpacked("dir/b.txt"), big);
     EXPECT_EQ(unpacked("a.txt"), "hello");
 }
@@ -102,7 +103,7 @@ TEST_P(MadeArchiveTest, UnpacksEveryFileWithItsEventsInArchiveOrder)
 TEST_P(MadeArchiveTest, FilterUnpacksOnlyTheNamedFile)
 {
     rar.setArchiveName(write({.format = GetParam(),
-                              .entries = {{.name = "dir/a.txt", .data = "inner"}, {.name = "a.txt", .data = "outer"}}}));
+        .entries = {{.name = "dir/a.txt", .data = "inner"}, {.name = "a.txt", .data = "outer"}}}));
     rar.FilesToExtract()->Add("A.TXT");
 
     EXPECT_TRUE(rar.Extract());
@@ -115,21 +116,22 @@ TEST_P(MadeArchiveTest, FilterUnpacksOnlyTheNamedFile)
 TEST_P(MadeArchiveTest, DamagedDataCostsOnlyThatFile)
 {
     rar.setArchiveName(write({.format = GetParam(),
-                              .entries = {{.name = "bad.txt", .data = "damaged", .badDataCrc = true},
-                                          {.name = "good.txt", .data = "fine"}}}));
+        .entries
+        = {{.name = "bad.txt", .data = "damaged", .badDataCrc = true}, {.name = "good.txt", .data = "fine"}}}));
 
     EXPECT_FALSE(rar.Extract());
 
-    EXPECT_EQ(log, (Log{"extracting bad.txt", "extracted bad.txt 7 false", "error 12", "extracting good.txt",
-                        "extracted good.txt 4 true"}));
+    EXPECT_EQ(log,
+        (Log{"extracting bad.txt", "extracted bad.txt 7 false", "error 12", "extracting good.txt",
+            "extracted good.txt 4 true"}));
     EXPECT_EQ(unpacked("good.txt"), "fine");
 }
 
 TEST_P(MadeArchiveTest, BrokenHeaderIsReportedButLeavesTheResult)
 {
     rar.setArchiveName(write({.format = GetParam(),
-                              .entries = {{.name = "first.txt", .data = "one"},
-                                          {.name = "second.txt", .data = "two", .badHeaderCrc = true}}}));
+        .entries
+        = {{.name = "first.txt", .data = "one"}, {.name = "second.txt", .data = "two", .badHeaderCrc = true}}}));
 
     EXPECT_TRUE(rar.Extract());
 
@@ -137,7 +139,7 @@ TEST_P(MadeArchiveTest, BrokenHeaderIsReportedButLeavesTheResult)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, MadeArchiveTest, ::testing::Values(Format::Rar4, Format::Rar5),
-                         [](const auto& info) { return info.param == Format::Rar4 ? "Rar4" : "Rar5"; });
+    [](const auto& info) { return info.param == Format::Rar4 ? "Rar4" : "Rar5"; });
 
 TEST_F(LayerTest, MissingArchiveReportsTheOpenCodeAndNothingElse)
 {
@@ -184,7 +186,7 @@ std::string crcOf(const std::string& data)
     return text;
 }
 
-class CorpusTest : public LayerTest, public ::testing::WithParamInterface<const char*> {};
+class CorpusTest : public LayerTest, public ::testing::WithParamInterface<const char*> { };
 
 TEST_P(CorpusTest, UnpacksEveryListedFileWithItsContent)
 {
@@ -205,21 +207,21 @@ TEST_P(CorpusTest, UnpacksEveryListedFileWithItsContent)
             name.pop_back();
         expected.push_back("extracting " + name);
         expected.push_back("extracted " + name + " " + std::to_string(entry.size) + " true");
-        if (entry.kind == "file")
+        if (entry.kind == "file") {
             EXPECT_EQ(crcOf(unpacked(name)), entry.crc) << name;
+        }
     }
     EXPECT_EQ(log, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, CorpusTest,
-                         ::testing::Values("rar3-solid.rar", "rar5-crc.rar", "rar5-solid-qo.rar", "rar3-subdirs.rar"),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+    ::testing::Values("rar3-solid.rar", "rar5-crc.rar", "rar5-solid-qo.rar", "rar3-subdirs.rar"), [](const auto& info) {
+        std::string name = info.param;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
 
 TEST_F(LayerTest, CorpusCommentReachesTheCommentEvent)
 {

@@ -71,7 +71,7 @@ protected:
         rar.setOnProcessData([this](QObject* Sender, unsigned char* Addr, int32_t BlockSize, int32_t Position) {
             EXPECT_EQ(Sender, &rar);
             log.push_back("data " + std::string(reinterpret_cast<char*>(Addr), size_t(BlockSize)) + " "
-                          + std::to_string(BlockSize) + " " + std::to_string(Position));
+                + std::to_string(BlockSize) + " " + std::to_string(Position));
             return dataAnswer;
         });
         rar.setOnExtracting([this](QObject* Sender, RARHeaderData eFile) {
@@ -103,8 +103,8 @@ protected:
     TRAR rar{nullptr, library};
     int32_t volumeAnswer = 1;
     int32_t dataAnswer = 1;
-    std::string stopAfter;             // OnExtract of this file sets Stop
-    std::deque<QByteArray> passwords;  // given by OnReqPassword, one per request
+    std::string stopAfter;            // OnExtract of this file sets Stop
+    std::deque<QByteArray> passwords; // given by OnReqPassword, one per request
 };
 
 TEST_F(ExtractTest, UnpacksEveryFileInOrderWithCommentAndRunningTotals)
@@ -115,12 +115,11 @@ TEST_F(ExtractTest, UnpacksEveryFileInOrderWithCommentAndRunningTotals)
 
     EXPECT_TRUE(rar.Extract());
 
-    EXPECT_EQ(log, (Log{"open in.rar", "comment 6 hello", "setChangeVolProc", "setProcessDataProc",
-                        "readHeader a.txt", "extracting a.txt", "extract a.txt to out", "data ab 2 2",
-                        "data cde 3 5", "extracted a.txt true",
-                        "readHeader b.txt", "extracting b.txt", "extract b.txt to out", "data f 1 1",
-                        "extracted b.txt true",
-                        "readHeader 10", "close"}));
+    EXPECT_EQ(log,
+        (Log{"open in.rar", "comment 6 hello", "setChangeVolProc", "setProcessDataProc", "readHeader a.txt",
+            "extracting a.txt", "extract a.txt to out", "data ab 2 2", "data cde 3 5", "extracted a.txt true",
+            "readHeader b.txt", "extracting b.txt", "extract b.txt to out", "data f 1 1", "extracted b.txt true",
+            "readHeader 10", "close"}));
     EXPECT_EQ(rar.Total(), 1);
     EXPECT_EQ(CurrentRAR, &rar);
 }
@@ -143,7 +142,7 @@ struct OpenFailure {
     Log expected;
 };
 
-class OpenFailureTest : public ExtractTest, public ::testing::WithParamInterface<OpenFailure> {};
+class OpenFailureTest : public ExtractTest, public ::testing::WithParamInterface<OpenFailure> { };
 
 TEST_P(OpenFailureTest, ReportsTheCodeAndClosesOnlyAReturnedHandle)
 {
@@ -159,15 +158,14 @@ TEST_P(OpenFailureTest, ReportsTheCodeAndClosesOnlyAReturnedHandle)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OpenFailureTest,
-                         ::testing::Values(OpenFailure{ERAR_EOPEN, false, {"open in.rar", "error 15"}},
-                                           OpenFailure{ERAR_BAD_ARCHIVE, true,
-                                                       {"open in.rar", "close", "error 13"}}),
-                         [](const auto& info) {
-                             return "Code" + std::to_string(info.param.openResult)
-                                    + (info.param.handleOnFailure ? "WithHandle" : "WithoutHandle");
-                         });
+    ::testing::Values(OpenFailure{ERAR_EOPEN, false, {"open in.rar", "error 15"}},
+        OpenFailure{ERAR_BAD_ARCHIVE, true, {"open in.rar", "close", "error 13"}}),
+    [](const auto& info) {
+        return "Code" + std::to_string(info.param.openResult)
+            + (info.param.handleOnFailure ? "WithHandle" : "WithoutHandle");
+    });
 
-class IncompleteCommentTest : public ExtractTest, public ::testing::WithParamInterface<unsigned> {};
+class IncompleteCommentTest : public ExtractTest, public ::testing::WithParamInterface<unsigned> { };
 
 TEST_P(IncompleteCommentTest, RaisesNoCommentEvent)
 {
@@ -197,8 +195,9 @@ TEST_F(ExtractTest, RegistersCallbacksOnlyForEventsAssignedAtTheStart)
 
     EXPECT_TRUE(rar.Extract());
 
-    EXPECT_EQ(log, (Log{"open in.rar", "readHeader a.txt", "extract a.txt to out", "extracted a.txt true",
-                        "readHeader 10", "close"}));
+    EXPECT_EQ(log,
+        (Log{"open in.rar", "readHeader a.txt", "extract a.txt to out", "extracted a.txt true", "readHeader 10",
+            "close"}));
     EXPECT_TRUE(library.volumeAnswers.empty());
 }
 
@@ -211,9 +210,10 @@ TEST_F(ExtractTest, CallbacksHandTheHandlersAnswersAndTheVolumeBufferBackToTheLi
 
     EXPECT_TRUE(rar.Extract());
 
-    EXPECT_EQ(log, (opened + Log{"readHeader a.txt", "extracting a.txt", "extract a.txt to out",
-                                "volume in.r00 1", "volume in.r01 0", "data x 1 1", "data y 1 2",
-                                "extracted a.txt true", "readHeader 10", "close"}));
+    EXPECT_EQ(log,
+        (opened
+            + Log{"readHeader a.txt", "extracting a.txt", "extract a.txt to out", "volume in.r00 1", "volume in.r01 0",
+                "data x 1 1", "data y 1 2", "extracted a.txt true", "readHeader 10", "close"}));
     EXPECT_EQ(library.volumeAnswers, (std::vector<int>{0, 0}));
     EXPECT_EQ(library.volumeNamesAfterAnswer, (std::vector<std::string>{"in.r00", "asked.rar"}));
     EXPECT_EQ(library.dataAnswers, (std::vector<int>{-1, -1}));
@@ -229,8 +229,10 @@ TEST_F(ExtractTest, EventAssignedDuringTheCallIsRaised)
 
     EXPECT_FALSE(rar.Extract());
 
-    EXPECT_EQ(log, (opened + Log{"readHeader a.txt", "extract a.txt to out", "extracted a.txt false",
-                                "late error 16", "readHeader 10", "close"}));
+    EXPECT_EQ(log,
+        (opened
+            + Log{"readHeader a.txt", "extract a.txt to out", "extracted a.txt false", "late error 16", "readHeader 10",
+                "close"}));
 }
 
 // Not a library failure, so no code: the exception leaves Extract, and the
@@ -255,7 +257,7 @@ struct StopCase {
     bool expectedStopAfterCall;
 };
 
-class StopTest : public ExtractTest, public ::testing::WithParamInterface<StopCase> {};
+class StopTest : public ExtractTest, public ::testing::WithParamInterface<StopCase> { };
 
 TEST_P(StopTest, EndsAtTheNextHeader)
 {
@@ -270,34 +272,21 @@ TEST_P(StopTest, EndsAtTheNextHeader)
     EXPECT_EQ(rar.Stop(), row.expectedStopAfterCall);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StopTest,
+INSTANTIATE_TEST_SUITE_P(Cases, StopTest,
     ::testing::Values(
         StopCase{"SetWhileIdle", true, "", {file("a.txt"), file("b.txt")}, {"readHeader a.txt", "close"}, true, false},
-        StopCase{"SetByFirstFileOfTwo",
-                 false,
-                 "a.txt",
-                 {file("a.txt"), file("b.txt")},
-                 {"readHeader a.txt", "extracting a.txt", "extract a.txt to out", "extracted a.txt true",
-                  "readHeader b.txt", "close"},
-                 true,
-                 false},
-        StopCase{"SetByFailedFirstFileKeepsTheResult",
-                 false,
-                 "a.txt",
-                 {file("a.txt", {}, ERAR_ECREATE), file("b.txt")},
-                 {"readHeader a.txt", "extracting a.txt", "extract a.txt to out", "extracted a.txt false",
-                  "error 16", "readHeader b.txt", "close"},
-                 false,
-                 false},
-        StopCase{"SetByOnlyFileStaysSet",
-                 false,
-                 "a.txt",
-                 {file("a.txt")},
-                 {"readHeader a.txt", "extracting a.txt", "extract a.txt to out", "extracted a.txt true",
-                  "readHeader 10", "close"},
-                 true,
-                 true}),
+        StopCase{"SetByFirstFileOfTwo", false, "a.txt", {file("a.txt"), file("b.txt")},
+            {"readHeader a.txt", "extracting a.txt", "extract a.txt to out", "extracted a.txt true", "readHeader b.txt",
+                "close"},
+            true, false},
+        StopCase{"SetByFailedFirstFileKeepsTheResult", false, "a.txt", {file("a.txt", {}, ERAR_ECREATE), file("b.txt")},
+            {"readHeader a.txt", "extracting a.txt", "extract a.txt to out", "extracted a.txt false", "error 16",
+                "readHeader b.txt", "close"},
+            false, false},
+        StopCase{"SetByOnlyFileStaysSet", false, "a.txt", {file("a.txt")},
+            {"readHeader a.txt", "extracting a.txt", "extract a.txt to out", "extracted a.txt true", "readHeader 10",
+                "close"},
+            true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExtractTest, StopLeftSetByTheLastFileStopsTheNextCallAfterItsComment)
@@ -312,8 +301,8 @@ TEST_F(ExtractTest, StopLeftSetByTheLastFileStopsTheNextCallAfterItsComment)
 
     EXPECT_TRUE(rar.Extract());
 
-    EXPECT_EQ(log, (Log{"open in.rar", "comment 5 note", "setChangeVolProc", "setProcessDataProc",
-                        "readHeader a.txt", "close"}));
+    EXPECT_EQ(log,
+        (Log{"open in.rar", "comment 5 note", "setChangeVolProc", "setProcessDataProc", "readHeader a.txt", "close"}));
     EXPECT_FALSE(rar.Stop());
 }
 
@@ -324,10 +313,11 @@ TEST_F(ExtractTest, FilterMatchesWholeNamesIgnoringCaseAndSkipsTheRestSilently)
 
     EXPECT_TRUE(rar.Extract());
 
-    EXPECT_EQ(log, (opened + Log{"readHeader README.TXT", "extracting README.TXT", "extract README.TXT to out",
-                                "data x 1 1", "extracted README.TXT true", "readHeader docs/readme.txt",
-                                "skip docs/readme.txt to out", "readHeader other.txt", "skip other.txt to out",
-                                "readHeader 10", "close"}));
+    EXPECT_EQ(log,
+        (opened
+            + Log{"readHeader README.TXT", "extracting README.TXT", "extract README.TXT to out", "data x 1 1",
+                "extracted README.TXT true", "readHeader docs/readme.txt", "skip docs/readme.txt to out",
+                "readHeader other.txt", "skip other.txt to out", "readHeader 10", "close"}));
     EXPECT_EQ(rar.Total(), 1) << "a skipped file leaves the count alone";
 }
 
@@ -351,19 +341,17 @@ TEST_F(ExtractTest, PasswordIsAskedPerEncryptedFileAndCarriedWithinOneCallOnly)
     EXPECT_TRUE(rar.Extract());
 
     const Log expectedCall = {"readHeader e1", "extracting e1", "password for e1 was ''", "extract e1 to out",
-                              "extracted e1 true", "readHeader plain", "extracting plain", "extract plain to out",
-                              "extracted plain true", "readHeader e2", "extracting e2", "password for e2 was ''",
-                              "setPassword pw1", "extract e2 to out", "extracted e2 true", "readHeader e3",
-                              "extracting e3", "password for e3 was 'pw1'"};
-    EXPECT_EQ(log, (opened + expectedCall
-                       + Log{"setPassword pw", "extract e3 to out", "extracted e3 true", "readHeader 10", "close"}
-                       + opened + Log{"readHeader e1", "extracting e1", "password for e1 was ''",
-                                      "extract e1 to out", "extracted e1 true", "readHeader plain",
-                                      "extracting plain", "extract plain to out", "extracted plain true",
-                                      "readHeader e2", "extracting e2", "password for e2 was ''",
-                                      "extract e2 to out", "extracted e2 true", "readHeader e3", "extracting e3",
-                                      "password for e3 was ''", "extract e3 to out", "extracted e3 true",
-                                      "readHeader 10", "close"}));
+        "extracted e1 true", "readHeader plain", "extracting plain", "extract plain to out", "extracted plain true",
+        "readHeader e2", "extracting e2", "password for e2 was ''", "setPassword pw1", "extract e2 to out",
+        "extracted e2 true", "readHeader e3", "extracting e3", "password for e3 was 'pw1'"};
+    EXPECT_EQ(log,
+        (opened + expectedCall
+            + Log{"setPassword pw", "extract e3 to out", "extracted e3 true", "readHeader 10", "close"} + opened
+            + Log{"readHeader e1", "extracting e1", "password for e1 was ''", "extract e1 to out", "extracted e1 true",
+                "readHeader plain", "extracting plain", "extract plain to out", "extracted plain true", "readHeader e2",
+                "extracting e2", "password for e2 was ''", "extract e2 to out", "extracted e2 true", "readHeader e3",
+                "extracting e3", "password for e3 was ''", "extract e3 to out", "extracted e3 true", "readHeader 10",
+                "close"}));
 }
 
 TEST_F(ExtractTest, EncryptedFileWithoutPasswordHandlerGoesToTheLibraryAsItIs)
@@ -374,8 +362,9 @@ TEST_F(ExtractTest, EncryptedFileWithoutPasswordHandlerGoesToTheLibraryAsItIs)
 
     EXPECT_FALSE(rar.Extract());
 
-    EXPECT_EQ(log, (opened + Log{"readHeader e1", "extracting e1", "extract e1 to out", "extracted e1 false",
-                                "error 22", "close"}));
+    EXPECT_EQ(log,
+        (opened
+            + Log{"readHeader e1", "extracting e1", "extract e1 to out", "extracted e1 false", "error 22", "close"}));
 }
 
 struct UnpackFailure {
@@ -383,7 +372,7 @@ struct UnpackFailure {
     bool goesOn;
 };
 
-class UnpackFailureTest : public ExtractTest, public ::testing::WithParamInterface<UnpackFailure> {};
+class UnpackFailureTest : public ExtractTest, public ::testing::WithParamInterface<UnpackFailure> { };
 
 TEST_P(UnpackFailureTest, ReportsTheFileThenTheCodeAndGoesOnOnlyForCreateAndDataErrors)
 {
@@ -393,18 +382,17 @@ TEST_P(UnpackFailureTest, ReportsTheFileThenTheCodeAndGoesOnOnlyForCreateAndData
     EXPECT_FALSE(rar.Extract());
 
     const Log failed = {"readHeader a.txt", "extracting a.txt", "extract a.txt to out", "data x 1 1",
-                        "extracted a.txt false", "error " + std::to_string(code)};
+        "extracted a.txt false", "error " + std::to_string(code)};
     const Log rest = GetParam().goesOn ? Log{"readHeader b.txt", "extracting b.txt", "extract b.txt to out",
-                                             "extracted b.txt true", "readHeader 10", "close"}
+                         "extracted b.txt true", "readHeader 10", "close"}
                                        : Log{"close"};
     EXPECT_EQ(log, opened + failed + rest);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, UnpackFailureTest,
-                         ::testing::Values(UnpackFailure{ERAR_ECREATE, true}, UnpackFailure{ERAR_BAD_DATA, true},
-                                           UnpackFailure{ERAR_BAD_PASSWORD, false},
-                                           UnpackFailure{ERAR_EWRITE, false}, UnpackFailure{ERAR_UNKNOWN, false}),
-                         [](const auto& info) { return "Code" + std::to_string(info.param.code); });
+    ::testing::Values(UnpackFailure{ERAR_ECREATE, true}, UnpackFailure{ERAR_BAD_DATA, true},
+        UnpackFailure{ERAR_BAD_PASSWORD, false}, UnpackFailure{ERAR_EWRITE, false}, UnpackFailure{ERAR_UNKNOWN, false}),
+    [](const auto& info) { return "Code" + std::to_string(info.param.code); });
 
 struct HeaderFailure {
     int endCode;
@@ -413,7 +401,7 @@ struct HeaderFailure {
     bool expectedResult;
 };
 
-class HeaderFailureTest : public ExtractTest, public ::testing::WithParamInterface<HeaderFailure> {};
+class HeaderFailureTest : public ExtractTest, public ::testing::WithParamInterface<HeaderFailure> { };
 
 TEST_P(HeaderFailureTest, ReportsOnlyABrokenHeaderAndLeavesTheResult)
 {
@@ -426,16 +414,12 @@ TEST_P(HeaderFailureTest, ReportsOnlyABrokenHeaderAndLeavesTheResult)
     EXPECT_EQ(log, opened + first + GetParam().expectedTail);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, HeaderFailureTest,
-    ::testing::Values(
-        HeaderFailure{ERAR_END_ARCHIVE, 0, {"extracted a.txt true", "readHeader 10", "close"}, true},
+INSTANTIATE_TEST_SUITE_P(Codes, HeaderFailureTest,
+    ::testing::Values(HeaderFailure{ERAR_END_ARCHIVE, 0, {"extracted a.txt true", "readHeader 10", "close"}, true},
         HeaderFailure{ERAR_BAD_DATA, 0, {"extracted a.txt true", "readHeader 12", "error 12", "close"}, true},
         HeaderFailure{ERAR_EREAD, 0, {"extracted a.txt true", "readHeader 18", "close"}, true},
-        HeaderFailure{ERAR_BAD_DATA,
-                      ERAR_ECREATE,
-                      {"extracted a.txt false", "error 16", "readHeader 12", "error 12", "close"},
-                      false}),
+        HeaderFailure{ERAR_BAD_DATA, ERAR_ECREATE,
+            {"extracted a.txt false", "error 16", "readHeader 12", "error 12", "close"}, false}),
     [](const auto& info) {
         return "Code" + std::to_string(info.param.endCode) + "AfterFileCode" + std::to_string(info.param.firstFileCode);
     });
@@ -453,7 +437,7 @@ struct NameCase {
     QByteArray filter;
 };
 
-class StoredNameTest : public ExtractTest, public ::testing::WithParamInterface<NameCase> {};
+class StoredNameTest : public ExtractTest, public ::testing::WithParamInterface<NameCase> { };
 
 // The filter lookup shows the name that the component took from the header.
 TEST_P(StoredNameTest, NameEndsAtItsFirstNulOrTheFieldsWidth)
@@ -467,15 +451,16 @@ TEST_P(StoredNameTest, NameEndsAtItsFirstNulOrTheFieldsWidth)
 
     EXPECT_TRUE(rar.Extract());
 
-    EXPECT_EQ(log, (opened + Log{"readHeader " + GetParam().stored, "extract " + GetParam().stored + " to out",
-                                "readHeader 10", "close"}));
+    EXPECT_EQ(log,
+        (opened
+            + Log{"readHeader " + GetParam().stored, "extract " + GetParam().stored + " to out", "readHeader 10",
+                "close"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, StoredNameTest,
-                         ::testing::Values(NameCase{"EmbeddedNul", std::string("a.txt\0b", 7), "a.txt"},
-                                           NameCase{"FullWidth", std::string(260, 'n'),
-                                                    QByteArray(260, 'n')}),
-                         [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(NameCase{"EmbeddedNul", std::string("a.txt\0b", 7), "a.txt"},
+        NameCase{"FullWidth", std::string(260, 'n'), QByteArray(260, 'n')}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct TextCase {
     const char* name;
@@ -484,7 +469,7 @@ struct TextCase {
     Log expected;
 };
 
-class TextTest : public ExtractTest, public ::testing::WithParamInterface<TextCase> {};
+class TextTest : public ExtractTest, public ::testing::WithParamInterface<TextCase> { };
 
 TEST_P(TextTest, TextsReachTheLibraryUpToTheirFirstNul)
 {
@@ -501,12 +486,11 @@ TEST_P(TextTest, TextsReachTheLibraryUpToTheirFirstNul)
     EXPECT_EQ(log, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, TextTest,
+INSTANTIATE_TEST_SUITE_P(Texts, TextTest,
     ::testing::Values(TextCase{"EmptyTargetDirPassesNoPath", "in.rar", "",
-                               {"open in.rar", "readHeader a.txt", "extract a.txt to none", "readHeader 10", "close"}},
-                      TextCase{"EmbeddedNuls", QByteArray("in.rar\0x", 8), QByteArray("out\0y", 5),
-                               {"open in.rar", "readHeader a.txt", "extract a.txt to out", "readHeader 10", "close"}}),
+                          {"open in.rar", "readHeader a.txt", "extract a.txt to none", "readHeader 10", "close"}},
+        TextCase{"EmbeddedNuls", QByteArray("in.rar\0x", 8), QByteArray("out\0y", 5),
+            {"open in.rar", "readHeader a.txt", "extract a.txt to out", "readHeader 10", "close"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Files of 2 GiB and more: the 32-bit count wraps; built with

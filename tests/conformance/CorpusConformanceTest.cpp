@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 const fs::path corpusFolder = MOLBRIN_RAR_CORPUS;
 
 struct ListedEntry {
-    std::string name;  // '/' separators, without a folder's trailing '/'
-    std::string kind;  // file, dir or link
+    std::string name; // '/' separators, without a folder's trailing '/'
+    std::string kind; // file, dir or link
     uint64_t size = 0;
     std::optional<uint32_t> crc;
     bool encrypted = false;
@@ -119,7 +119,7 @@ std::string decodePythonLiteral(const std::string& literal)
         case 'x': appendUtf8(out, hexAt(2)); break;
         case 'u': appendUtf8(out, hexAt(4)); break;
         case 'U': appendUtf8(out, hexAt(8)); break;
-        default: out.push_back(escape);  // \\, \', \"
+        default: out.push_back(escape); // \\, \', \"
         }
     }
     return out;
@@ -139,7 +139,7 @@ std::vector<ListedArchive> readManifest()
         throw std::runtime_error("manifest: cannot open " + (corpusFolder / "MANIFEST.tsv").string());
     std::vector<ListedArchive> archives;
     std::string line;
-    std::getline(in, line);  // column names
+    std::getline(in, line); // column names
     while (std::getline(in, line)) {
         if (line.empty())
             continue;
@@ -170,8 +170,8 @@ std::vector<ListedArchive> readManifest()
 
 const std::vector<ListedArchive>& manifest()
 {
-    static const std::vector<ListedArchive> archives = fs::is_directory(corpusFolder) ? readManifest()
-                                                                                      : std::vector<ListedArchive>{};
+    static const std::vector<ListedArchive> archives
+        = fs::is_directory(corpusFolder) ? readManifest() : std::vector<ListedArchive>{};
     return archives;
 }
 
@@ -203,7 +203,7 @@ bool headersEncrypted(const fs::path& path)
     if (start.compare(0, 8, std::string("Rar!\x1A\x07\x01\x00", 8)) == 0 && start.size() >= 16) {
         size_t at = 12;
         while (at < start.size() && (static_cast<unsigned char>(start[at]) & 0x80))
-            ++at;  // the header's size
+            ++at; // the header's size
         return at + 1 < start.size() && start[at + 1] == 4;
     }
     return false;
@@ -212,7 +212,8 @@ bool headersEncrypted(const fs::path& path)
 uint32_t crcOfFile(const fs::path& path)
 {
     const std::string content = readFile(path);
-    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
 }
 
 // A link's target, resolved from the link's folder, must not leave the destination.
@@ -303,8 +304,8 @@ void checkComment(const ListedArchive& listed, const RAROpenArchiveData& open, c
         EXPECT_EQ(open.CmtState, 0u) << "an archive without a comment";
         return;
     }
-    const bool rar15 = std::any_of(rar15Compressed.begin(), rar15Compressed.end(),
-                                   [&](const auto& file) { return file.first == listed.name; });
+    const bool rar15 = std::any_of(
+        rar15Compressed.begin(), rar15Compressed.end(), [&](const auto& file) { return file.first == listed.name; });
     if (rar15 && open.CmtState != 1) {
         // RAR 1.5 comments are not among what the layer decodes; it must then say so, never hand out text.
         EXPECT_NE(open.CmtState, 0u) << "a RAR 1.5 comment neither read nor reported undecodable";
@@ -369,20 +370,21 @@ const ListedEntry* findListed(const ListedArchive& listed, const std::string& na
 bool olderVersionOfListed(const ListedArchive& listed, const std::string& name)
 {
     const size_t mark = name.rfind(';');
-    if (mark == std::string::npos || mark + 1 == name.size() ||
-        !std::all_of(name.begin() + mark + 1, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+    if (mark == std::string::npos || mark + 1 == name.size()
+        || !std::all_of(
+            name.begin() + mark + 1, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
         return false;
     return findListed(listed, name.substr(0, mark)) != nullptr;
 }
 
-class CorpusArchive : public testing::TestWithParam<std::string> {};
+class CorpusArchive : public testing::TestWithParam<std::string> { };
 
 TEST_P(CorpusArchive, unpacks_as_the_manifest_lists)
 {
     if (GetParam() == corpusAbsent)
         GTEST_SKIP() << "no corpus at " << corpusFolder;
-    const ListedArchive& listed = *std::find_if(manifest().begin(), manifest().end(),
-                                                [&](const ListedArchive& a) { return a.name == GetParam(); });
+    const ListedArchive& listed = *std::find_if(
+        manifest().begin(), manifest().end(), [&](const ListedArchive& a) { return a.name == GetParam(); });
     const RunFolder run(listed.name);
     const fs::path archivePath = corpusFolder / listed.name;
 
@@ -455,4 +457,4 @@ std::string testName(const testing::TestParamInfo<std::string>& info)
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusArchive, testing::ValuesIn(archiveNames()), testName);
 
-}  // namespace
+} // namespace

@@ -3,12 +3,12 @@
 #include "tests/support/ContainerBuilder.h"
 
 #include <QTemporaryDir>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <csignal>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -45,7 +45,10 @@ rar_record entryAt(int64_t start, int32_t size, const std::string& name)
 
 class CopyOutTest : public ::testing::Test {
 protected:
-    std::string path(const std::string& name) const { return folder.filePath(QString::fromStdString(name)).toStdString(); }
+    std::string path(const std::string& name) const
+    {
+        return folder.filePath(QString::fromStdString(name)).toStdString();
+    }
     std::vector<std::string> folderContents() const
     {
         std::vector<std::string> names;
@@ -66,7 +69,8 @@ TEST_F(CopyOutTest, copies_exactly_the_entry_in_blocks_of_2048)
         ContainerBuilder container;
         container.entry("first.rar", "FIRST").entry("game.rar", data);
         container.writeTo(path("games.001"));
-        const rar_record entry = entryAt(container.size() - static_cast<int64_t>(size), static_cast<int32_t>(size), path("game.rar"));
+        const rar_record entry
+            = entryAt(container.size() - static_cast<int64_t>(size), static_cast<int32_t>(size), path("game.rar"));
 
         Recorded progress;
         copyEntryOut(path("games.001"), entry, progress.sink());
@@ -121,7 +125,7 @@ TEST_F(CopyOutTest, replaces_an_existing_file_keeping_its_permissions)
     copyEntryOut(path("games.001"), entryAt(48, 11, path("x.rar")), progress.sink());
     EXPECT_EQ(readAll(path("x.rar")), "new content");
     EXPECT_EQ(fs::status(path("x.rar")).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 // Backslashes in stored names are separators; relative names resolve against the working folder.
@@ -174,9 +178,11 @@ TEST_F(CopyOutTest, failures_leave_the_destination_untouched)
     };
     const Case cases[] = {
         {"missing folder", entryAt(48, 100, path("nowhere/a.rar")), io_code::InvalidFilename, [] {}},
-        {"read-only destination", entryAt(48, 100, path("ro.rar")), io_code::AccessDenied, existing("ro.rar", fs::perms::owner_read)},
+        {"read-only destination", entryAt(48, 100, path("ro.rar")), io_code::AccessDenied,
+            existing("ro.rar", fs::perms::owner_read)},
         {"destination is a folder", entryAt(48, 100, path("folder")), io_code::AccessDenied, [] {}},
-        {"container ends early", entryAt(48, 60000, path("short.rar")), io_code::ReadBeyondEnd, existing("short.rar", fs::perms::owner_all)},
+        {"container ends early", entryAt(48, 60000, path("short.rar")), io_code::ReadBeyondEnd,
+            existing("short.rar", fs::perms::owner_all)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,8 +191,9 @@ TEST_F(CopyOutTest, failures_leave_the_destination_untouched)
         EXPECT_EQ(copyErrorCode(path("games.001"), c.entry), c.code);
         EXPECT_EQ(folderContents(), before);
         const std::string destination = textUpToNul(c.entry.name);
-        if (fs::is_regular_file(destination))
+        if (fs::is_regular_file(destination)) {
             EXPECT_EQ(readAll(destination), old);
+        }
     }
 }
 
@@ -223,7 +230,8 @@ TEST_F(CopyOutTest, destination_naming_the_container_itself_is_refused)
     fs::create_hard_link(path("games.001"), path("alias.001"));
     const std::string before = readAll(path("games.001"));
 
-    for (const std::string& name : {path("games.001"), folder.path().toStdString() + "/./games.001", path("alias.001")}) {
+    for (const std::string& name :
+        {path("games.001"), folder.path().toStdString() + "/./games.001", path("alias.001")}) {
         SCOPED_TRACE(name);
         Recorded progress;
         try {
@@ -240,7 +248,8 @@ TEST_F(CopyOutTest, destination_naming_the_container_itself_is_refused)
 TEST_F(CopyOutTest, container_that_cannot_be_opened_creates_nothing)
 {
     Recorded progress;
-    EXPECT_THROW(copyEntryOut(path("missing.001"), entryAt(48, 10, path("a.rar")), progress.sink()), ContainerOpenError);
+    EXPECT_THROW(
+        copyEntryOut(path("missing.001"), entryAt(48, 10, path("a.rar")), progress.sink()), ContainerOpenError);
     EXPECT_TRUE(folderContents().empty());
 }
 

@@ -18,7 +18,10 @@ protected:
         rar_count = 0;
     }
 
-    std::string path(const std::string& name) const { return folder.filePath(QString::fromStdString(name)).toStdString(); }
+    std::string path(const std::string& name) const
+    {
+        return folder.filePath(QString::fromStdString(name)).toStdString();
+    }
 
     std::string write(const ContainerBuilder& container, const std::string& name = "games.001") const
     {
@@ -41,7 +44,8 @@ int scanErrorCode(const std::string& path)
 
 TEST_F(ScanTest, lists_all_but_the_last_entry_walked)
 {
-    const auto file = write(ContainerBuilder().entry("one.rar", "AAAA").entry("two.rar", "BBBBBB").entry("three.rar", "C"));
+    const auto file
+        = write(ContainerBuilder().entry("one.rar", "AAAA").entry("two.rar", "BBBBBB").entry("three.rar", "C"));
     ScanContainer(file);
 
     ASSERT_EQ(rar_count, 2);
@@ -67,9 +71,13 @@ TEST_F(ScanTest, walk_ends_at_sizes_that_reach_past_the_end_or_are_negative)
     const Case cases[] = {
         {"only the header", ContainerBuilder(), -1, 0},
         {"one entry", ContainerBuilder().entry("a.rar", "abc"), 0, 3},
-        {"size past the end", ContainerBuilder().entry("a.rar", "abc").rawEntry(name, 1000, "xy").entry("c.rar", "z"), 1, 1000},
-        {"negative size", ContainerBuilder().entry("a.rar", "abc").rawEntry(name, -1, "").entry("c.rar", "zz").entry("d.rar", "z"), 1, -1},
-        {"most negative size", ContainerBuilder().entry("a.rar", "a").rawEntry(name, INT32_MIN, "").entry("c.rar", ""), 1, INT32_MIN},
+        {"size past the end", ContainerBuilder().entry("a.rar", "abc").rawEntry(name, 1000, "xy").entry("c.rar", "z"),
+            1, 1000},
+        {"negative size",
+            ContainerBuilder().entry("a.rar", "abc").rawEntry(name, -1, "").entry("c.rar", "zz").entry("d.rar", "z"), 1,
+            -1},
+        {"most negative size", ContainerBuilder().entry("a.rar", "a").rawEntry(name, INT32_MIN, "").entry("c.rar", ""),
+            1, INT32_MIN},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -112,10 +120,10 @@ TEST_F(ScanTest, walks_thousands_of_entries)
 {
     ContainerBuilder container;
     for (int i = 0; i < 5000; ++i)
-        container.entry("e" + std::to_string(i), i % 7 == 0 ? "" : "x");
+        container.entry(std::to_string(i) + ".rar", i % 7 == 0 ? "" : "x");
     ScanContainer(write(container));
     ASSERT_EQ(rar_count, 4999);
-    EXPECT_EQ(rar_list[5000].name, ContainerBuilder::paddedName("e4999"));
+    EXPECT_EQ(rar_list[5000].name, ContainerBuilder::paddedName("4999.rar"));
 }
 
 TEST_F(ScanTest, rescan_keeps_records_beyond_the_new_walk)

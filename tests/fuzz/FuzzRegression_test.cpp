@@ -27,7 +27,7 @@ std::vector<Finding> findings()
     return all;
 }
 
-class FuzzRegression : public ::testing::TestWithParam<Finding> {};
+class FuzzRegression : public ::testing::TestWithParam<Finding> { };
 
 TEST_P(FuzzRegression, input_passes_its_target)
 {
@@ -45,13 +45,13 @@ TEST_P(FuzzRegression, input_passes_its_target)
         FAIL() << "no fuzz target named " << target;
 }
 
-INSTANTIATE_TEST_SUITE_P(Findings, FuzzRegression, ::testing::ValuesIn(findings()),
-                         [](const ::testing::TestParamInfo<Finding>& info) {
-                             std::string name = info.param.target + "_" + info.param.input.filename().string();
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Findings, FuzzRegression, ::testing::ValuesIn(findings()), [](const ::testing::TestParamInfo<Finding>& info) {
+        std::string name = info.param.target + "_" + info.param.input.filename().string();
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
 
 }

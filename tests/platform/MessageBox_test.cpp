@@ -15,16 +15,19 @@ namespace {
 TEST(FullStop, added_after_characters_that_sort_after_it)
 {
     const std::pair<QString, QString> cases[] = {
-        {"File not found", "File not found."}, {"I/O error 5", "I/O error 5."}, {"Done!", "Done!"},
-        {"Ends.", "Ends."},                     {"(a)", "(a)"},                 {"", ""},
+        {"File not found", "File not found."},
+        {"I/O error 5", "I/O error 5."},
+        {"Done!", "Done!"},
+        {"Ends.", "Ends."},
+        {"(a)", "(a)"},
+        {"", ""},
     };
     for (const auto& [message, shown] : cases)
         EXPECT_EQ(withFullStop(message), shown);
 }
 
 // Opens a box, lets a probe inspect it while it is up, then closes it by a key.
-template <class Probe>
-void inspectBox(MolbrinBox& box, Qt::Key closingKey, Probe probe)
+template <class Probe> void inspectBox(MolbrinBox& box, Qt::Key closingKey, Probe probe)
 {
     QTimer::singleShot(0, [&] {
         probe(box);

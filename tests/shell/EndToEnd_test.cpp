@@ -2,10 +2,10 @@
 // archives, through the real UnRAR layer.
 #include "container/EntryTable.h"
 #include "shell/TForm1.h"
+#include "tests/shell/WindowTest.h"
 #include "tests/support/BoxCatcher.h"
 #include "tests/support/ContainerBuilder.h"
 #include "tests/support/RarWriter.h"
-#include "tests/shell/WindowTest.h"
 #include "tests/support/TestApplication.h"
 
 #include <QTemporaryDir>
@@ -44,9 +44,9 @@ TEST_F(EndToEndTest, scan_extract_and_unrar_unpack_every_file)
 {
     const std::string big(300000, 'B');
     const auto rar5 = rarwriter::build({.format = Format::Rar5,
-                                        .entries = {Entry{.name = "readme.txt", .data = "hello"},
-                                                    Entry{.name = "data/big.bin", .data = big}}});
-    const auto rar4 = rarwriter::build({.format = Format::Rar4, .entries = {Entry{.name = "old.txt", .data = "from RAR 4"}}});
+        .entries = {Entry{.name = "readme.txt", .data = "hello"}, Entry{.name = "data/big.bin", .data = big}}});
+    const auto rar4
+        = rarwriter::build({.format = Format::Rar4, .entries = {Entry{.name = "old.txt", .data = "from RAR 4"}}});
     ContainerBuilder().entry("games\\new.rar", rar5).entry("old.rar", rar4).entry("end", "").writeTo("games.001");
     fs::create_directory("games");
     BoxCatcher catcher;
@@ -69,9 +69,9 @@ TEST_F(EndToEndTest, scan_extract_and_unrar_unpack_every_file)
 
 TEST_F(EndToEndTest, unpack_failures_reach_the_user)
 {
-    const auto damaged = rarwriter::build(
-        {.format = Format::Rar5,
-         .entries = {Entry{.name = "bad.txt", .data = "damaged", .badDataCrc = true}, Entry{.name = "good.txt", .data = "fine"}}});
+    const auto damaged = rarwriter::build({.format = Format::Rar5,
+        .entries = {Entry{.name = "bad.txt", .data = "damaged", .badDataCrc = true},
+            Entry{.name = "good.txt", .data = "fine"}}});
     ContainerBuilder().entry("damaged.rar", damaged).entry("never.rar", "x").entry("end", "").writeTo("games.001");
     BoxCatcher catcher;
 

@@ -1,9 +1,9 @@
 #include "container/EntryTable.h"
 #include "platform/Paths.h"
 #include "shell/TForm1.h"
+#include "tests/shell/WindowTest.h"
 #include "tests/support/BoxCatcher.h"
 #include "tests/support/ContainerBuilder.h"
-#include "tests/shell/WindowTest.h"
 #include "tests/support/TestApplication.h"
 
 #include <QTemporaryDir>
@@ -100,8 +100,8 @@ TEST_F(Form1Test, starts_with_every_control_as_designed)
 
 TEST_F(Form1Test, focus_order_follows_the_design)
 {
-    const QStringList expected = {"Button1", "ProgressBar1", "ComboBox1", "Edit1", "Edit2",
-                                  "Button2", "Edit3",        "Button3",   "EditTo"};
+    const QStringList expected
+        = {"Button1", "ProgressBar1", "ComboBox1", "Edit1", "Edit2", "Button2", "Edit3", "Button3", "EditTo"};
     QStringList order;
     QWidget* widget = form.Button1;
     do {

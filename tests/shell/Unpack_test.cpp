@@ -1,9 +1,9 @@
 #include "container/EntryTable.h"
 #include "shell/TForm1.h"
 #include "tests/RARArc/FakeRarLibrary.h"
+#include "tests/shell/WindowTest.h"
 #include "tests/support/BoxCatcher.h"
 #include "tests/support/ContainerBuilder.h"
-#include "tests/shell/WindowTest.h"
 #include "tests/support/TestApplication.h"
 
 #include <QTemporaryDir>
@@ -39,8 +39,7 @@ protected:
     }
 
     // Samples something each time the unpack lets window messages run.
-    template <class Sample>
-    void sampleWhileUnpacking(Sample sample)
+    template <class Sample> void sampleWhileUnpacking(Sample sample)
     {
         QTimer sampler;
         QObject::connect(&sampler, &QTimer::timeout, sample);
@@ -56,8 +55,8 @@ protected:
 TEST_F(UnpackTest, bar_restarts_for_each_file_and_follows_its_data)
 {
     scanOneArchive();
-    library.archive.files = {file("one.txt", {std::string(1000, 'a'), std::string(2000, 'b')}),
-                             file("two.txt", {std::string(10, 'c')})};
+    library.archive.files
+        = {file("one.txt", {std::string(1000, 'a'), std::string(2000, 'b')}), file("two.txt", {std::string(10, 'c')})};
     BoxCatcher catcher;
     std::vector<std::pair<int, int>> seen;
     sampleWhileUnpacking([&] {
@@ -92,9 +91,12 @@ TEST_F(UnpackTest, failures_are_reported_instead_of_done)
     FakeArchive locked;
     locked.files = {file("secret.txt", {}, ERAR_MISSING_PASSWORD)};
     const Case cases[] = {
-        {"missing archive", missing, "The archive \"games/a.rar\" could not be opened: it is missing or cannot be opened."},
-        {"a file fails", oneFileFails, "Unpacking \"games/a.rar\" failed for 1 file:\nbad.txt: the file cannot be created."},
-        {"broken header after a file", brokenHeader, "The archive \"games/a.rar\" could not be read to its end: the data is damaged."},
+        {"missing archive", missing,
+            "The archive \"games/a.rar\" could not be opened: it is missing or cannot be opened."},
+        {"a file fails", oneFileFails,
+            "Unpacking \"games/a.rar\" failed for 1 file:\nbad.txt: the file cannot be created."},
+        {"broken header after a file", brokenHeader,
+            "The archive \"games/a.rar\" could not be read to its end: the data is damaged."},
         {"password needed", locked, "Unpacking \"games/a.rar\" failed for 1 file:\nsecret.txt: it needs a password."},
     };
     scanOneArchive();
@@ -169,9 +171,8 @@ TEST_F(UnpackTest, closing_the_window_lets_the_unpack_finish_and_ends_with_code_
             });
             const int code = QApplication::exec();
             std::fprintf(stderr, "unpacked %d files\n",
-                         static_cast<int>(std::count_if(log.begin(), log.end(), [](const std::string& line) {
-                             return line.rfind("extract ", 0) == 0;
-                         })));
+                static_cast<int>(std::count_if(
+                    log.begin(), log.end(), [](const std::string& line) { return line.rfind("extract ", 0) == 0; })));
             std::exit(code);
         },
         ::testing::ExitedWithCode(0), "unpacked 3 files");

@@ -20,7 +20,10 @@ protected:
     }
     ~WindowTest() override { std::filesystem::current_path(previousFolder_); }
 
-    std::string path(const std::string& name) const { return folder.filePath(QString::fromStdString(name)).toStdString(); }
+    std::string path(const std::string& name) const
+    {
+        return folder.filePath(QString::fromStdString(name)).toStdString();
+    }
 
     QTemporaryDir folder;
 

@@ -9,7 +9,7 @@
 
 class ContainerBuilder {
 public:
-    explicit ContainerBuilder(std::string header = "MOLBRIN1") : bytes_(std::move(header)) {}
+    explicit ContainerBuilder(std::string header = "MOLBRIN1") : bytes_(std::move(header)) { }
 
     // An entry whose stored size is its data's length; the name is padded with NULs.
     ContainerBuilder& entry(const std::string& name, const std::string& data)

@@ -115,10 +115,9 @@ uint32_t dosTime(int64_t unixSeconds)
     const std::time_t seconds = static_cast<std::time_t>(unixSeconds);
     const std::tm* local = std::localtime(&seconds);
     if (local == nullptr || local->tm_year < 80)
-        return (1 << 21) | (1 << 16);  // 1980-01-01, the earliest the field holds
-    return static_cast<uint32_t>((local->tm_year - 80) << 25 | (local->tm_mon + 1) << 21 |
-                                 local->tm_mday << 16 | local->tm_hour << 11 | local->tm_min << 5 |
-                                 local->tm_sec / 2);
+        return (1 << 21) | (1 << 16); // 1980-01-01, the earliest the field holds
+    return static_cast<uint32_t>((local->tm_year - 80) << 25 | (local->tm_mon + 1) << 21 | local->tm_mday << 16
+        | local->tm_hour << 11 | local->tm_min << 5 | local->tm_sec / 2);
 }
 
 std::string rar4Name(std::string name)
@@ -138,7 +137,7 @@ std::string rar4ItemHeader(uint8_t type, const StoredItem& item, uint32_t attrib
     constexpr uint16_t solidFlag = 0x0010;
     constexpr uint16_t directoryFlags = 0x00E0;
     constexpr uint16_t largeFlag = 0x0100;
-    constexpr uint16_t unicodeFlag = 0x0200;  // without a NUL in the name, the name is UTF-8
+    constexpr uint16_t unicodeFlag = 0x0200; // without a NUL in the name, the name is UTF-8
     constexpr uint16_t saltFlag = 0x0400;
 
     const std::string name = rar4Name(item.name);
@@ -171,7 +170,7 @@ std::string rar4ItemHeader(uint8_t type, const StoredItem& item, uint32_t attrib
     }
     fields += name;
     if (item.encrypted)
-        fields += std::string(8, '\x5A');  // the salt; nothing is really encrypted with it
+        fields += std::string(8, '\x5A'); // the salt; nothing is really encrypted with it
     return rar4Block(type, flags, fields, item.badHeaderCrc);
 }
 
@@ -210,7 +209,7 @@ constexpr uint64_t rar5HostUnix = 1;
 
 // Every RAR 5 header starts with the CRC-32 of the rest of it, from its size field on.
 std::string rar5Header(uint64_t type, uint64_t flags, const std::string& fields, const std::string& extraArea,
-                       std::optional<uint64_t> dataSize, bool badCrc)
+    std::optional<uint64_t> dataSize, bool badCrc)
 {
     if (!extraArea.empty())
         flags |= rar5HasExtraArea;
@@ -248,10 +247,10 @@ std::string rar5EncryptionRecord()
 {
     constexpr uint64_t encryptionRecord = 0x01;
     constexpr char iterationsLog2 = 15;
-    std::string data = variableInteger(0) + variableInteger(0);  // AES-256, no password check value
+    std::string data = variableInteger(0) + variableInteger(0); // AES-256, no password check value
     data.push_back(iterationsLog2);
-    data += std::string(16, '\x5A');  // salt
-    data += std::string(16, '\xA5');  // initialisation vector
+    data += std::string(16, '\x5A'); // salt
+    data += std::string(16, '\xA5'); // initialisation vector
     return rar5ExtraRecord(encryptionRecord, data);
 }
 
@@ -261,11 +260,11 @@ std::string rar5RedirectionRecord(const StoredItem& item)
     constexpr uint64_t unixSymlinkType = 1;
     constexpr uint64_t hardLinkType = 4;
     constexpr uint64_t fileCopyType = 5;
-    const uint64_t type = item.kind == EntryKind::Symlink    ? unixSymlinkType
-                          : item.kind == EntryKind::HardLink ? hardLinkType
-                                                             : fileCopyType;
-    const std::string data = variableInteger(type) + variableInteger(0) + variableInteger(item.linkTarget.size()) +
-                             item.linkTarget;
+    const uint64_t type = item.kind == EntryKind::Symlink ? unixSymlinkType
+        : item.kind == EntryKind::HardLink                ? hardLinkType
+                                                          : fileCopyType;
+    const std::string data
+        = variableInteger(type) + variableInteger(0) + variableInteger(item.linkTarget.size()) + item.linkTarget;
     return rar5ExtraRecord(redirectionRecord, data);
 }
 
@@ -285,7 +284,7 @@ std::string rar5ItemHeader(uint64_t type, const StoredItem& item, uint64_t attri
     if (withTime)
         appendLittleEndian(fields, static_cast<uint64_t>(item.mtime) & UINT32_MAX, 4);
     appendLittleEndian(fields, item.dataCrc, 4);
-    appendVariableInteger(fields, item.continuesSolid ? solidFlag : 0);  // version 0, stored
+    appendVariableInteger(fields, item.continuesSolid ? solidFlag : 0); // version 0, stored
     appendVariableInteger(fields, rar5HostUnix);
     appendVariableInteger(fields, item.name.size());
     fields += item.name;
@@ -414,7 +413,7 @@ void closeFile(OutputFile file, const std::string& path)
         fail(path, "close", std::strerror(errno));
 }
 
-}  // namespace
+} // namespace
 
 uint32_t crc32(uint32_t crc, const void* data, size_t size)
 {
@@ -452,7 +451,7 @@ void writeFile(const std::string& path, const std::string& bytes)
 // The data CRC is only known once the content has gone by, so the header is written twice: first
 // with a placeholder, then again in place; its length does not depend on the CRC.
 void writeLargeStored(const std::string& path, Format format, const std::string& name, uint64_t size,
-                      const std::function<void(uint64_t offset, char* buffer, size_t n)>& fill)
+    const std::function<void(uint64_t offset, char* buffer, size_t n)>& fill)
 {
     StoredItem item;
     item.name = name;
@@ -485,4 +484,4 @@ void writeLargeStored(const std::string& path, Format format, const std::string&
     closeFile(std::move(file), path);
 }
 
-}  // namespace rarwriter
+} // namespace rarwriter

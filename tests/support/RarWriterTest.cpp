@@ -33,7 +33,7 @@ struct ReadEntry {
 
 struct ReadResult {
     std::vector<ReadEntry> entries;
-    std::string error;  // empty when the reader reached the end of the archive cleanly
+    std::string error; // empty when the reader reached the end of the archive cleanly
 };
 
 std::string withoutTrailingSlash(std::string name)
@@ -62,8 +62,8 @@ std::string readContent(struct archive* reader, std::string& error)
 ReadEntry describeEntry(struct archive_entry* entry)
 {
     ReadEntry read;
-    read.name = withoutTrailingSlash(archive_entry_pathname_utf8(entry) ? archive_entry_pathname_utf8(entry)
-                                                                         : archive_entry_pathname(entry));
+    read.name = withoutTrailingSlash(
+        archive_entry_pathname_utf8(entry) ? archive_entry_pathname_utf8(entry) : archive_entry_pathname(entry));
     read.size = archive_entry_size(entry);
     read.fileType = archive_entry_filetype(entry);
     read.permissions = archive_entry_perm(entry);
@@ -114,13 +114,15 @@ std::string formatName(const testing::TestParamInfo<Format>& info)
     return info.param == Format::Rar4 ? "Rar4" : "Rar5";
 }
 
-class EveryFormat : public testing::TestWithParam<Format> {};
+class EveryFormat : public testing::TestWithParam<Format> { };
 
 INSTANTIATE_TEST_SUITE_P(RarWriter, EveryFormat, testing::Values(Format::Rar4, Format::Rar5), formatName);
 
 TEST_P(EveryFormat, reader_sees_names_sizes_content_kinds_modes_and_times)
 {
-    const std::string binary("\0\x01\xFF\r\n\x1A" "Rar!", 10);
+    const std::string binary("\0\x01\xFF\r\n\x1A"
+                             "Rar!",
+        10);
     Archive archive{.format = GetParam()};
     archive.entries = {
         {.name = "top.txt", .data = "hello", .mtime = 1600000000},
@@ -173,7 +175,8 @@ TEST_P(EveryFormat, many_files_all_read_back_in_order)
 {
     Archive archive{.format = GetParam()};
     for (int i = 0; i < 3000; ++i)
-        archive.entries.push_back({.name = "many/" + std::to_string(i), .data = std::string(i % 7, char('a' + i % 26))});
+        archive.entries.push_back(
+            {.name = "many/" + std::to_string(i), .data = std::string(i % 7, char('a' + i % 26))});
     const ReadResult read = readWithLibarchive(rarwriter::build(archive));
 
     ASSERT_EQ(read.error, "");
@@ -202,8 +205,8 @@ TEST_P(EveryFormat, archive_with_a_comment_still_reads)
 TEST_P(EveryFormat, encrypted_entry_reads_with_its_flag)
 {
     Archive archive{.format = GetParam()};
-    archive.entries = {{.name = "secret.txt", .data = "not really secret", .encrypted = true},
-                       {.name = "plain.txt", .data = "plain"}};
+    archive.entries = {
+        {.name = "secret.txt", .data = "not really secret", .encrypted = true}, {.name = "plain.txt", .data = "plain"}};
     const ReadResult read = readWithLibarchive(rarwriter::build(archive), false);
 
     ASSERT_EQ(read.error, "");
@@ -264,7 +267,7 @@ struct Damage {
     size_t cutBytes;
 };
 
-class DamagedArchive : public testing::TestWithParam<std::tuple<Format, Damage>> {};
+class DamagedArchive : public testing::TestWithParam<std::tuple<Format, Damage>> { };
 
 TEST_P(DamagedArchive, reader_reports_an_error)
 {
@@ -288,11 +291,9 @@ const Damage damages[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(RarWriter, DamagedArchive,
-                         testing::Combine(testing::Values(Format::Rar4, Format::Rar5), testing::ValuesIn(damages)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == Format::Rar4 ? "Rar4_" : "Rar5_") +
-                                    std::get<1>(info.param).name;
-                         });
+    testing::Combine(testing::Values(Format::Rar4, Format::Rar5), testing::ValuesIn(damages)), [](const auto& info) {
+        return std::string(std::get<0>(info.param) == Format::Rar4 ? "Rar4_" : "Rar5_") + std::get<1>(info.param).name;
+    });
 
 TEST(RarWriter, rar5_hard_link_names_its_target_and_file_copy_reads)
 {
@@ -320,7 +321,7 @@ TEST(RarWriter, rar4_refuses_hard_links)
     EXPECT_THROW(rarwriter::build(archive), std::runtime_error);
 }
 
-class LargeStored : public testing::TestWithParam<Format> {};
+class LargeStored : public testing::TestWithParam<Format> { };
 
 INSTANTIATE_TEST_SUITE_P(RarWriter, LargeStored, testing::Values(Format::Rar4, Format::Rar5), formatName);
 
@@ -356,4 +357,4 @@ TEST_P(LargeStored, streamed_file_reads_back_whole)
     std::filesystem::remove_all(folder);
 }
 
-}  // namespace
+} // namespace

@@ -4,8 +4,8 @@
 
 #include <QApplication>
 #include <QString>
-#include <ostream>
 #include <gtest/gtest.h>
+#include <ostream>
 
 // Lets GoogleTest print texts readably in its failure messages.
 inline void PrintTo(const QString& text, std::ostream* out)
