@@ -87,16 +87,26 @@ int main(int argc, char** argv)
     TProgressBar bar;
     const CopyProgress progress{[&](int32_t blocks) { bar.setMax(blocks); }, [&](int32_t i) { bar.setPosition(i); }};
 
-    double bestCopy = 1e9, bestCp = 1e9;
+    // dd with 128 KiB blocks is a plain read-and-write copy, as ours is; cp may
+    // copy inside the kernel (copy_file_range), which no block loop can match.
+    const std::string byDd = (folder / "dd-copy").string();
+    const std::string ddInput = "if=" + container, ddOutput = "of=" + byDd;
+    double bestCopy = 1e9, bestCp = 1e9, bestDd = 1e9;
     long copyMemory = 0, idleMemory = 0;
     for (int round = 0; round < 3; ++round) {
         fs::remove(copied);
         fs::remove(byCp);
+        fs::remove(byDd);
         const auto cpSeconds = inChild([&] {
             execlp("cp", "cp", container.c_str(), byCp.c_str(), nullptr);
             _exit(1);
         }).first;
         const auto [copySeconds, memory] = inChild([&] { copyEntryOut(container, entry, progress); });
+        const double ddSeconds = inChild([&] {
+            execlp("dd", "dd", ddInput.c_str(), ddOutput.c_str(), "bs=128K", "status=none", nullptr);
+            _exit(1);
+        }).first;
+        bestDd = std::min(bestDd, ddSeconds);
         const auto idle = inChild([] {});
         bestCp = std::min(bestCp, cpSeconds);
         bestCopy = std::min(bestCopy, copySeconds);
@@ -110,7 +120,8 @@ int main(int argc, char** argv)
     std::printf("entry: %.0f MiB\n", mib);
     std::printf("copy-out (best of 3): %.3f s, %.0f MiB/s\n", bestCopy, mib / bestCopy);
     std::printf("cp       (best of 3): %.3f s, %.0f MiB/s\n", bestCp, mib / bestCp);
-    std::printf("throughput ratio copy-out/cp: %.2f\n", bestCp / bestCopy);
+    std::printf("dd 128K  (best of 3): %.3f s, %.0f MiB/s\n", bestDd, mib / bestDd);
+    std::printf("throughput ratio copy-out/cp: %.2f (copy-out/dd: %.2f)\n", bestCp / bestCopy, bestDd / bestCopy);
     std::printf("peak memory of the copying process: %ld KiB (an idle child of the same process: %ld KiB)\n",
         copyMemory, idleMemory);
     fs::current_path("/");
