@@ -40,6 +40,7 @@ QString UnpackReport::reason(int32_t code)
     case ERAR_EREAD: return "it cannot be read";
     case ERAR_EWRITE: return "the file cannot be written";
     case ERAR_MISSING_PASSWORD: return "it needs a password";
+    case ERAR_EREFERENCE: return "the file it refers to was not unpacked";
     case ERAR_BAD_PASSWORD: return "the password is wrong";
     default: return QString("the unpacking library reported error %1").arg(code);
     }
