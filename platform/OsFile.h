@@ -28,7 +28,9 @@ struct Result {
 // Opens an existing regular file for reading; other programs may read and write it meanwhile.
 Result openForReading(const std::string& path, Handle& handle);
 // Creates a new file that must not exist yet, readable and writable by us.
+// When a file of that name exists, the code is alreadyExists().
 Result createExclusive(const std::string& path, Handle& handle);
+int alreadyExists();
 Result read(Handle, void* buffer, size_t count);
 Result write(Handle, const void* buffer, size_t count);
 Result seek(Handle, int64_t offset);

@@ -90,6 +90,11 @@ Result createExclusive(const std::string& path, Handle& handle)
     return {};
 }
 
+int alreadyExists()
+{
+    return EEXIST;
+}
+
 Result read(Handle handle, void* buffer, size_t count)
 {
     size_t done = 0;

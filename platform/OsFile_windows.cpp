@@ -61,6 +61,11 @@ Result createExclusive(const std::string& path, Handle& handle)
     return openWith(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, handle);
 }
 
+int alreadyExists()
+{
+    return ERROR_FILE_EXISTS;
+}
+
 Result read(Handle handle, void* buffer, size_t count)
 {
     size_t done = 0;

@@ -27,8 +27,6 @@ std::string randomSuffix()
     return suffix;
 }
 
-constexpr int fileExists = 17; // EEXIST / ERROR_FILE_EXISTS share the number
-
 }
 
 SafeOutputFile::SafeOutputFile(std::string destination) : destination_(std::move(destination))
@@ -52,7 +50,7 @@ void SafeOutputFile::createTemporary()
             file_.emplace(BinaryFile::createNew(temporary_));
             return;
         } catch (const EInOutError& error) {
-            if (error.ErrorCode() != fileExists || attempt == 100)
+            if (error.ErrorCode() != os_file::alreadyExists() || attempt == 100)
                 fail(error);
         }
     }
