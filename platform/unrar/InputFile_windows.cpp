@@ -34,27 +34,6 @@ InputFile::InputFile(const std::string& path) : filePath(path)
     fileSize = static_cast<uint64_t>(size.QuadPart);
 }
 
-InputFile::~InputFile()
-{
-    close();
-}
-
-InputFile::InputFile(InputFile&& other) noexcept
-    : filePath(std::move(other.filePath)), handle(std::exchange(other.handle, -1)), fileSize(other.fileSize)
-{
-}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        filePath = std::move(other.filePath);
-        handle = std::exchange(other.handle, -1);
-        fileSize = other.fileSize;
-    }
-    return *this;
-}
-
 void InputFile::close()
 {
     if (handle >= 0)

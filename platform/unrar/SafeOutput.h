@@ -35,6 +35,22 @@ public:
     virtual void commit(const FileAttributes& attributes) = 0;      // ERAR_EWRITE, ERAR_ECREATE
 };
 
+// A pending file that gathers small writes into chunks of a MiB, so the system sees few, large
+// writes; a block of a chunk or more goes straight through. Each system supplies writeAll().
+class ChunkedPendingFile : public PendingFile {
+public:
+    void write(const unsigned char* data, size_t size) final;
+
+protected:
+    // `expectedSize` only sizes the buffer: small files need no large one.
+    explicit ChunkedPendingFile(uint64_t expectedSize);
+    void flush(); // call before the file is closed
+    virtual void writeAll(const unsigned char* data, size_t size) = 0;
+
+private:
+    std::vector<unsigned char> buffer;
+};
+
 class UnpackedFile {
 public:
     virtual ~UnpackedFile() = default;

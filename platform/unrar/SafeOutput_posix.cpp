@@ -15,8 +15,6 @@
 namespace unrar {
 namespace {
 
-constexpr size_t writeChunk = 1024 * 1024;
-
 class Descriptor {
 public:
     Descriptor() = default;
@@ -85,10 +83,11 @@ std::string temporaryName()
     return ".molbrin-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
 }
 
-class PosixPendingFile final : public PendingFile {
+class PosixPendingFile final : public ChunkedPendingFile {
 public:
     PosixPendingFile(Descriptor folder, std::string leaf, std::string shownName, uint64_t expectedSize)
-        : parent(std::move(folder)), finalName(std::move(leaf)), name(std::move(shownName))
+        : ChunkedPendingFile(expectedSize), parent(std::move(folder)), finalName(std::move(leaf)),
+          name(std::move(shownName))
     {
         for (int attempt = 0; attempt < 100 && file.get() < 0; ++attempt) {
             temporary = temporaryName();
@@ -99,7 +98,6 @@ public:
         }
         if (file.get() < 0)
             failErrno(ERAR_ECREATE, name, "creating the file");
-        buffer.reserve(static_cast<size_t>(std::min<uint64_t>(expectedSize, writeChunk)));
     }
 
     ~PosixPendingFile() override
@@ -108,16 +106,6 @@ public:
             file.reset();
             ::unlinkat(parent.get(), temporary.c_str(), 0);
         }
-    }
-
-    void write(const unsigned char* data, size_t size) override
-    {
-        if (buffer.size() + size > writeChunk)
-            flush();
-        if (size >= writeChunk)
-            writeAll(data, size);
-        else
-            buffer.insert(buffer.end(), data, data + size);
     }
 
     void commit(const FileAttributes& attributes) override
@@ -134,14 +122,7 @@ public:
     }
 
 private:
-    void flush()
-    {
-        if (!buffer.empty())
-            writeAll(buffer.data(), buffer.size());
-        buffer.clear();
-    }
-
-    void writeAll(const unsigned char* data, size_t size)
+    void writeAll(const unsigned char* data, size_t size) override
     {
         while (size > 0) {
             ssize_t done = ::write(file.get(), data, size);
@@ -159,7 +140,6 @@ private:
     std::string name;
     std::string temporary;
     Descriptor file;
-    std::vector<unsigned char> buffer;
     bool committed = false;
 };
 

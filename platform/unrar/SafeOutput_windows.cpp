@@ -19,8 +19,6 @@
 namespace unrar {
 namespace {
 
-constexpr size_t writeChunk = 1024 * 1024;
-
 [[noreturn]] void failSystem(int code, const std::string& path, const std::string& step)
 {
     fail(code, path, step + ": error " + std::to_string(GetLastError()));
@@ -67,10 +65,11 @@ void applyTimes(HANDLE handle, const FileAttributes& attributes)
     SetFileTime(handle, nullptr, nullptr, &modified);
 }
 
-class WindowsPendingFile final : public PendingFile {
+class WindowsPendingFile final : public ChunkedPendingFile {
 public:
     WindowsPendingFile(std::string folderPath, std::string leaf, std::string shownName, uint64_t expectedSize)
-        : folder(std::move(folderPath)), finalPath(folder + "\\" + leaf), name(std::move(shownName))
+        : ChunkedPendingFile(expectedSize), folder(std::move(folderPath)), finalPath(folder + "\\" + leaf),
+          name(std::move(shownName))
     {
         for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
             temporary = folder + "\\" + temporaryName();
@@ -81,7 +80,6 @@ public:
         }
         if (file == INVALID_HANDLE_VALUE)
             failSystem(ERAR_ECREATE, name, "creating the file");
-        buffer.reserve(static_cast<size_t>(std::min<uint64_t>(expectedSize, writeChunk)));
     }
 
     ~WindowsPendingFile() override
@@ -90,16 +88,6 @@ public:
             CloseHandle(file);
         if (!committed)
             DeleteFileA(temporary.c_str());
-    }
-
-    void write(const unsigned char* data, size_t size) override
-    {
-        if (buffer.size() + size > writeChunk)
-            flush();
-        if (size >= writeChunk)
-            writeAll(data, size);
-        else
-            buffer.insert(buffer.end(), data, data + size);
     }
 
     void commit(const FileAttributes& attributes) override
@@ -117,14 +105,7 @@ public:
     }
 
 private:
-    void flush()
-    {
-        if (!buffer.empty())
-            writeAll(buffer.data(), buffer.size());
-        buffer.clear();
-    }
-
-    void writeAll(const unsigned char* data, size_t size)
+    void writeAll(const unsigned char* data, size_t size) override
     {
         while (size > 0) {
             DWORD part = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
@@ -141,7 +122,6 @@ private:
     std::string name;
     std::string temporary;
     HANDLE file = INVALID_HANDLE_VALUE;
-    std::vector<unsigned char> buffer;
     bool committed = false;
 };
 
