@@ -2,6 +2,7 @@
 // and a few archives of the corpus made by the RAR archiver itself.
 #include "RARArc/TRAR.h"
 #include "tests/support/RarWriter.h"
+#include "tests/support/TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -215,13 +216,7 @@ TEST_P(CorpusTest, UnpacksEveryListedFileWithItsContent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, CorpusTest,
-    ::testing::Values("rar3-solid.rar", "rar5-crc.rar", "rar5-solid-qo.rar", "rar3-subdirs.rar"), [](const auto& info) {
-        std::string name = info.param;
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+    ::testing::Values("rar3-solid.rar", "rar5-crc.rar", "rar5-solid-qo.rar", "rar3-subdirs.rar"), fileParameterName);
 
 TEST_F(LayerTest, CorpusCommentReachesTheCommentEvent)
 {

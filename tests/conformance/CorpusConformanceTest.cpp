@@ -3,6 +3,7 @@
 // the archive comment, and the failures that the layer owes us (RAR 1.5 method, passwords,
 // links that leave the destination).
 #include "platform/unrar/unrar.h"
+#include "tests/support/TestNames.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -446,15 +447,6 @@ TEST_P(CorpusArchive, unpacks_as_the_manifest_lists)
     EXPECT_EQ(beside, std::vector<fs::path>{"destination"}) << "nothing is written outside the destination";
 }
 
-std::string testName(const testing::TestParamInfo<std::string>& info)
-{
-    std::string name = info.param;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusArchive, testing::ValuesIn(archiveNames()), testName);
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusArchive, testing::ValuesIn(archiveNames()), fileParameterName);
 
 } // namespace

@@ -1,6 +1,7 @@
 // Every input that once made a fuzz target fail runs through that target's
 // body again here; each must now pass without a crash or a sanitizer report.
 #include "fuzz/FuzzTargets.h"
+#include "tests/support/TestNames.h"
 
 #include <filesystem>
 #include <fstream>
@@ -47,11 +48,7 @@ TEST_P(FuzzRegression, input_passes_its_target)
 
 INSTANTIATE_TEST_SUITE_P(
     Findings, FuzzRegression, ::testing::ValuesIn(findings()), [](const ::testing::TestParamInfo<Finding>& info) {
-        std::string name = info.param.target + "_" + info.param.input.filename().string();
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
+        return parameterName(info.param.target + "_" + info.param.input.filename().string());
     });
 
 }

@@ -1,6 +1,7 @@
 // The corpus cases that depend on which engine the layer picks and how it keeps the engine in
 // step with its own header walk: skipping inside solid archives, self-extractors, and going on
 // after a damaged compressed file. They skip without the corpus.
+#include "tests/support/TestNames.h"
 #include "tests/unrar/UnrarTesting.h"
 
 namespace {
@@ -58,21 +59,12 @@ TEST_P(DamagedEngineInputTest, ADamagedCompressedFileFailsWith12AndTheNextStillU
     EXPECT_EQ(crcOf(folder.path / "out" / "stest2.txt"), stestCrc);
 }
 
-std::string testName(const testing::TestParamInfo<std::string>& info)
-{
-    std::string name = info.param;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return name;
-}
-
 // RAR 3 in one volume goes to libunarr; RAR 5 and self-extractors go to libarchive.
 INSTANTIATE_TEST_SUITE_P(Corpus, EngineChoiceTest,
     testing::Values(
         "rar3-solid.rar", "rar5-solid.rar", "seektest.rar", "rar5-crc.rar", "rar3-seektest.sfx", "rar5-crc.sfx"),
-    testName);
+    fileParameterName);
 INSTANTIATE_TEST_SUITE_P(Corpus, DamagedEngineInputTest,
-    testing::Values("seektest.rar", "rar5-crc.rar", "rar3-seektest.sfx", "rar5-crc.sfx"), testName);
+    testing::Values("seektest.rar", "rar5-crc.rar", "rar3-seektest.sfx", "rar5-crc.sfx"), fileParameterName);
 
 } // namespace
