@@ -3,22 +3,23 @@
 #include <algorithm>
 #include <cstring>
 
-BinaryFile BinaryFile::openExisting(const std::string& path)
+BinaryFile BinaryFile::opened(const std::string& path, os_file::Result (*open)(const std::string&, os_file::Handle&))
 {
     os_file::Handle handle = os_file::InvalidHandle;
-    const auto result = os_file::openForReading(path, handle);
+    const auto result = open(path, handle);
     if (result.code != 0)
         throw EInOutError(result.code, path);
     return BinaryFile(path, handle);
 }
 
+BinaryFile BinaryFile::openExisting(const std::string& path)
+{
+    return opened(path, os_file::openForReading);
+}
+
 BinaryFile BinaryFile::createNew(const std::string& path)
 {
-    os_file::Handle handle = os_file::InvalidHandle;
-    const auto result = os_file::createExclusive(path, handle);
-    if (result.code != 0)
-        throw EInOutError(result.code, path);
-    return BinaryFile(path, handle);
+    return opened(path, os_file::createExclusive);
 }
 
 BinaryFile::BinaryFile(std::string name, os_file::Handle handle)

@@ -39,6 +39,7 @@ public:
 
 private:
     BinaryFile(std::string name, os_file::Handle handle);
+    static BinaryFile opened(const std::string& path, os_file::Result (*open)(const std::string&, os_file::Handle&));
     void check(const os_file::Result& result) const;
     void flushWrites();
     void dropReadBuffer();

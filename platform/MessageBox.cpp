@@ -23,7 +23,7 @@ QLabel* makeTextLabel(const QString& text, QWidget* parent)
     label->setObjectName("text");
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setText(text.left(text.indexOf(QChar(0)) < 0 ? text.size() : text.indexOf(QChar(0))));
+    label->setText(text.left(text.indexOf(QChar(0)))); // all of it when there is no NUL
     if (auto* screen = boxScreen())
         label->setMaximumWidth(screen->geometry().width() / 2);
     return label;
