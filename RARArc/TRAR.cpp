@@ -182,10 +182,13 @@ void TRAR::askPassword(Run& run)
 
 bool TRAR::finishAfterHeaderFailure(Run& run, int Code)
 {
-    // The end of the archive is the ordinary way out; only a broken header
-    // is reported. Neither makes the result False.
-    if (Code == ERAR_BAD_DATA)
+    // The end of the archive is the ordinary way out. Any other code means
+    // files may be left unread (a broken header, a missing or encrypted next
+    // volume), so it is reported and the archive does not count as unpacked.
+    if (Code != ERAR_END_ARCHIVE) {
+        run.result = false;
         raiseError(Code);
+    }
     run.close();
     return run.result;
 }

@@ -69,8 +69,9 @@ public:
     explicit TRAR(QObject* Owner, RarLibrary& Library = systemRarLibrary());
 
     // Runs the whole archive, from opening to closing it. False once an
-    // error has been reported for the archive name, the open, or the
-    // skipping or unpacking of a file.
+    // error has been reported for the archive name, the open, the skipping
+    // or unpacking of a file, or a header read that ended with anything but
+    // the end of the archive.
     bool Extract();
 
     QByteArray ArchiveName() const { return archiveName; }

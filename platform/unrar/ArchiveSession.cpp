@@ -170,6 +170,10 @@ int ArchiveSession::processFile(int operation, const char* destinationPath, cons
         return ERAR_SUCCESS;
     if (operation != RAR_TEST && operation != RAR_EXTRACT)
         fail(ERAR_UNKNOWN, current.name, "processing a file: unknown operation");
+    // Its first part lies in a volume before the one the archive was opened at. Like damaged data,
+    // this costs only this file: the files behind it in the volume are whole.
+    if (current.splitBefore)
+        fail(ERAR_BAD_DATA, current.name, "unpacking: the file begins in an earlier volume, which was not opened");
     unpackEntry(current, operation, destinationPath, destinationName);
     return ERAR_SUCCESS;
 }
@@ -229,28 +233,38 @@ void ArchiveSession::unpackEntry(
     } else if (extracting) {
         parts = checkedNameParts(entry.name);
     }
-    std::unique_ptr<DestinationFolder> destination = extracting ? openDestination(folder) : nullptr;
+    DestinationFolder* destination = extracting ? &destinationAt(folder) : nullptr;
 
     switch (entry.kind) {
     case EntryKind::Directory:
-        if (destination) {
+        if (destination != nullptr) {
             destination->makeDirectory(parts);
-            pendingFolders.push_back({folder, parts, attributesOf(entry)});
+            pendingFolders.push_back({destination, parts, attributesOf(entry)});
         }
         return;
     case EntryKind::File:
         checkDecodable(entry);
-        unpackFile(entry, destination.get(), parts);
+        unpackFile(entry, destination, parts);
         return;
     case EntryKind::Symlink:
         if (walker.format() == ArchiveFormat::Rar4)
             checkDecodable(entry);
-        if (destination)
+        if (destination != nullptr)
             makeLink(entry, *destination, parts);
         return;
     case EntryKind::HardLink:
-    case EntryKind::FileCopy: copyUnpacked(entry, destination.get(), parts); return;
+    case EntryKind::FileCopy: copyUnpacked(entry, destination, parts); return;
     }
+}
+
+// Each destination path is opened once for the whole archive, so that every entry lands in the
+// same folder even if the path is made to lead elsewhere meanwhile.
+DestinationFolder& ArchiveSession::destinationAt(const std::string& folder)
+{
+    std::unique_ptr<DestinationFolder>& opened = destinations[folder];
+    if (!opened)
+        opened = openDestination(folder);
+    return *opened;
 }
 
 void ArchiveSession::unpackFile(
@@ -315,12 +329,13 @@ void ArchiveSession::close()
     // times survive the files written into them.
     for (auto folder = pendingFolders.rbegin(); folder != pendingFolders.rend(); ++folder) {
         try {
-            openDestination(folder->destination)->setDirectoryAttributes(folder->parts, folder->attributes);
+            folder->destination->setDirectoryAttributes(folder->parts, folder->attributes);
         } catch (const LayerFailure&) {
             // A folder that cannot be reached keeps the attributes it was made with.
         }
     }
     pendingFolders.clear();
+    destinations.clear();
 }
 
 } // namespace unrar

@@ -10,6 +10,7 @@
 #include "platform/unrar/VolumeSet.h"
 #include "platform/unrar/unrar.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ public:
 
 private:
     struct PendingFolder {
-        std::string destination;
+        DestinationFolder* destination; // one of `destinations`
         std::vector<std::string> parts;
         FileAttributes attributes;
     };
@@ -42,6 +43,7 @@ private:
     DecodingEngine& engineFor(const ArchiveEntry& entry);
     void unpackEntry(
         const ArchiveEntry& entry, int operation, const char* destinationPath, const char* destinationName);
+    DestinationFolder& destinationAt(const std::string& folder);
     void unpackFile(const ArchiveEntry& entry, DestinationFolder* destination, const std::vector<std::string>& parts);
     void copyUnpacked(const ArchiveEntry& entry, DestinationFolder* destination, const std::vector<std::string>& parts);
     void makeLink(const ArchiveEntry& entry, DestinationFolder& destination, const std::vector<std::string>& parts);
@@ -57,6 +59,7 @@ private:
     bool hasCurrent = false;
     PROCESSDATAPROC dataCallback = nullptr;
     std::string password;
+    std::map<std::string, std::unique_ptr<DestinationFolder>> destinations;
     std::vector<PendingFolder> pendingFolders;
 };
 

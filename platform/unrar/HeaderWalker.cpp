@@ -80,14 +80,26 @@ void HeaderWalker::readMainHeader()
 
 bool HeaderWalker::readBlockHere(Block& block)
 {
+    if (dataPastEnd)
+        fail(ERAR_BAD_DATA, current.path(), "reading a block: the data of the one before reaches past the end");
     if (!readBlockOf(archiveFormat, current, position, block))
         return false;
+    // The header was read whole, so it ends inside the volume. Data that reaches past the end is a
+    // cut or a lie. Checked as a difference, a huge size cannot wrap the position back onto this
+    // block or an earlier one, so the walk always moves forwards.
+    uint64_t headerEnd = position + block.headerSize;
+    bool dataFits = block.dataSize <= current.size() - headerEnd;
+    if (!dataFits && block.kind != BlockKind::File)
+        fail(ERAR_BAD_DATA, current.path(), "reading a block: its data reaches past the end of the volume");
     if (block.kind == BlockKind::File || block.kind == BlockKind::Service) {
         block.entry.volumeIndex = volumeIndex;
         block.entry.headerOffset = position;
-        block.entry.parts = {{volumeIndex, position + block.headerSize, block.dataSize}};
+        block.entry.parts = {{volumeIndex, headerEnd, block.dataSize}};
     }
-    position += block.headerSize + block.dataSize;
+    // A file cut inside its data is still handed out, so that it fails by name when its data is
+    // read; the walk ends at the block after it.
+    dataPastEnd = !dataFits;
+    position = dataFits ? headerEnd + block.dataSize : current.size();
     return true;
 }
 
@@ -155,11 +167,16 @@ int HeaderWalker::next(ArchiveEntry& entry)
                 continue;
             return ERAR_END_ARCHIVE;
         }
-        // A part continued from an earlier volume belongs to an entry already handed out.
-        if (block.kind != BlockKind::File || block.entry.splitBefore)
+        if (block.kind != BlockKind::File)
             continue;
+        // finish() takes the later parts of every entry handed out, so a part continued from an
+        // earlier volume is met here only when the walk began after that volume. It is handed out
+        // all the same, so that the caller hears of the file instead of missing it; the engines
+        // never see it as an entry of its own, so it takes no place in their count.
         entry = block.entry;
-        entry.ordinal = ordinal++;
+        entry.ordinal = ordinal;
+        if (!entry.splitBefore)
+            ++ordinal;
         return ERAR_SUCCESS;
     }
 }

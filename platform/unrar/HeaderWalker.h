@@ -25,7 +25,8 @@ public:
     const PackedComment& comment() const { return archiveComment; }
     const InputFile& firstVolume() const { return commentVolume; }
 
-    // The next entry: ERAR_SUCCESS or ERAR_END_ARCHIVE; a broken header throws ERAR_BAD_DATA.
+    // The next entry: ERAR_SUCCESS or ERAR_END_ARCHIVE; a broken header throws ERAR_BAD_DATA. An
+    // entry with splitBefore set begins in a volume before the one the walk started from.
     int next(ArchiveEntry& entry);
     // Follows the entry through the volumes that hold its further parts, so that its sizes and
     // its CRC cover the whole file; the next entry is read from behind its last part.
@@ -48,6 +49,7 @@ private:
     InputFile current;
     size_t volumeIndex = 0;
     uint64_t position = 0;
+    bool dataPastEnd = false; // the last block read promised more data than its volume holds
     size_t ordinal = 0;
     std::optional<Block> pending; // the first entry, read while looking for the comment
 };

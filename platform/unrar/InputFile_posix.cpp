@@ -14,7 +14,9 @@ namespace unrar {
 
 InputFile::InputFile(const std::string& path) : filePath(path)
 {
-    handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO or a device under the archive's name cannot hang the open; only
+    // a regular file is read, and for it the flag changes nothing.
+    handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (handle < 0)
         fail(ERAR_EOPEN, path, std::string("opening the archive: ") + std::strerror(errno));
     struct stat status { };
@@ -22,6 +24,7 @@ InputFile::InputFile(const std::string& path) : filePath(path)
         close();
         fail(ERAR_EOPEN, path, "opening the archive: not a regular file");
     }
+    ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK);
     fileSize = static_cast<uint64_t>(status.st_size);
 }
 

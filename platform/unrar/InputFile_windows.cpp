@@ -24,6 +24,11 @@ InputFile::InputFile(const std::string& path) : filePath(path)
         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         fail(ERAR_EOPEN, path, "opening the archive: error " + std::to_string(GetLastError()));
+    // A pipe or a device under the archive's name would block the reads.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        fail(ERAR_EOPEN, path, "opening the archive: not a regular file");
+    }
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file, &size)) {
         CloseHandle(file);

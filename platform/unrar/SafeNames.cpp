@@ -33,6 +33,10 @@ bool hasDriveLetter(const std::string& path)
 
 std::vector<std::string> checkedNameParts(const std::string& name)
 {
+    // The system calls see a name only up to its first NUL: "..\0x" would pass every check below
+    // as a whole and reach the system as "..".
+    if (name.find('\0') != std::string::npos)
+        fail(ERAR_ECREATE, name, "checking the name: it holds a NUL byte, which no file system takes");
     if (name.empty() || name[0] == '/' || name[0] == '\\' || hasDriveLetter(name))
         fail(ERAR_ECREATE, name, "checking the name: absolute names are refused");
     std::vector<std::string> parts;
@@ -52,6 +56,9 @@ std::vector<std::string> checkedNameParts(const std::string& name)
 
 bool linkTargetStaysInside(const std::vector<std::string>& linkParts, const std::string& target, bool windowsLink)
 {
+    // As with names, the system would read the target only up to a NUL.
+    if (target.find('\0') != std::string::npos)
+        return false;
     if (target.empty() || target[0] == '/' || target[0] == '\\' || hasDriveLetter(target))
         return false;
     size_t climbs = 0;
@@ -71,6 +78,12 @@ bool linkTargetStaysInside(const std::vector<std::string>& linkParts, const std:
     }
     size_t depthOfFolder = linkParts.empty() ? 0 : linkParts.size() - 1;
     return climbs <= depthOfFolder;
+}
+
+unsigned defaultPermissions(bool directory, bool readOnly)
+{
+    unsigned base = directory ? 0777 : 0666;
+    return readOnly ? (base & ~0222u) : base;
 }
 
 } // namespace unrar

@@ -13,16 +13,17 @@
 namespace unrar {
 
 // The name's folders and file name. Throws ERAR_ECREATE for an empty name, an absolute one, a
-// drive letter or a ".." part.
+// drive letter, a ".." part or a NUL byte anywhere in it.
 std::vector<std::string> checkedNameParts(const std::string& name);
 
 // Whether a link at `linkParts` whose target is `target` resolves inside the destination. Only
 // relative targets qualify whose ".." parts all come first and climb no higher than the link's
 // own folder: the folders the layer creates hold no links, so such a target cannot be bent out.
+// A target holding a NUL byte never qualifies.
 bool linkTargetStaysInside(const std::vector<std::string>& linkParts, const std::string& target, bool windowsLink);
 
 struct FileAttributes {
-    unsigned permissions = 0644; // set-id bits already removed
+    unsigned permissions = 0644; // set-id bits already removed; the destination takes off the umask
     int64_t modified = 0;
     uint32_t modifiedNanoseconds = 0;
     bool hasModified = false;
@@ -69,7 +70,9 @@ public:
     virtual void setDirectoryAttributes(const std::vector<std::string>& parts, const FileAttributes& attributes) = 0;
 };
 
-// `path` empty means the working directory; a missing folder is created. Throws ERAR_ECREATE.
+// `path` empty means the working directory; a missing folder is created. The folder is opened
+// once: whatever later happens to the path, everything goes into the folder opened here. Throws
+// ERAR_ECREATE.
 std::unique_ptr<DestinationFolder> openDestination(const std::string& path);
 
 // Permissions for a file or folder whose archive keeps none (DOS and Windows hosts).

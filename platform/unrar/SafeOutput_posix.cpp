@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,14 +56,12 @@ std::string joined(const std::vector<std::string>& parts, size_t count)
     fail(code, path, step + ": " + std::strerror(errno));
 }
 
+// The system has no call that only reads the umask; it is put straight back.
 mode_t processUmask()
 {
-    static const mode_t mask = [] {
-        mode_t value = ::umask(022);
-        ::umask(value);
-        return value;
-    }();
-    return mask;
+    mode_t value = ::umask(022);
+    ::umask(value);
+    return value;
 }
 
 void applyTimes(int handle, const FileAttributes& attributes)
@@ -85,9 +84,9 @@ std::string temporaryName()
 
 class PosixPendingFile final : public ChunkedPendingFile {
 public:
-    PosixPendingFile(Descriptor folder, std::string leaf, std::string shownName, uint64_t expectedSize)
+    PosixPendingFile(Descriptor folder, std::string leaf, std::string shownName, uint64_t expectedSize, mode_t umask)
         : ChunkedPendingFile(expectedSize), parent(std::move(folder)), finalName(std::move(leaf)),
-          name(std::move(shownName))
+          name(std::move(shownName)), mask(umask)
     {
         for (int attempt = 0; attempt < 100 && file.get() < 0; ++attempt) {
             temporary = temporaryName();
@@ -111,7 +110,7 @@ public:
     void commit(const FileAttributes& attributes) override
     {
         flush();
-        if (::fchmod(file.get(), static_cast<mode_t>(attributes.permissions)) != 0)
+        if (::fchmod(file.get(), static_cast<mode_t>(attributes.permissions) & ~mask) != 0)
             failErrno(ERAR_EWRITE, name, "setting the permissions");
         applyTimes(file.get(), attributes);
         if (::close(file.release()) != 0)
@@ -139,6 +138,7 @@ private:
     std::string finalName;
     std::string name;
     std::string temporary;
+    mode_t mask;
     Descriptor file;
     bool committed = false;
 };
@@ -166,13 +166,19 @@ private:
 
 class PosixDestination final : public DestinationFolder {
 public:
+    // The folder is opened once and everything is made relative to that handle, so that swapping
+    // the path for a link while the unpack runs cannot redirect it. Links in the path as given
+    // are the user's own and are resolved first; the resolved folder is opened without following
+    // one, which catches a swap between the two steps.
     explicit PosixDestination(const std::string& path) : rootPath(path.empty() ? "." : path)
     {
-        root = Descriptor(::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (root.get() < 0 && errno == ENOENT) {
+        struct stat status { };
+        if (::stat(rootPath.c_str(), &status) != 0 && errno == ENOENT)
             createPath(rootPath);
-            root = Descriptor(::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        }
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(rootPath.c_str(), nullptr), &std::free);
+        if (resolved == nullptr)
+            failErrno(ERAR_ECREATE, rootPath, "finding the destination folder");
+        root = Descriptor(::open(resolved.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (root.get() < 0)
             failErrno(ERAR_ECREATE, rootPath, "opening the destination folder");
     }
@@ -181,7 +187,7 @@ public:
     {
         Descriptor folder = folderOf(parts, parts.size() - 1, true);
         return std::make_unique<PosixPendingFile>(
-            std::move(folder), parts.back(), joined(parts, parts.size()), expectedSize);
+            std::move(folder), parts.back(), joined(parts, parts.size()), expectedSize, mask);
     }
 
     void makeDirectory(const std::vector<std::string>& parts) override { folderOf(parts, parts.size(), true); }
@@ -203,10 +209,12 @@ public:
         Descriptor folder = folderOf(parts, parts.size() - 1, false);
         if (folder.get() < 0)
             return nullptr;
-        Descriptor file(::openat(folder.get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        // Whatever stands under the name was possibly planted there: a FIFO must not hang the open.
+        Descriptor file(::openat(folder.get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         struct stat status { };
         if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
             return nullptr;
+        ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
         return std::make_unique<PosixUnpackedFile>(std::move(file), joined(parts, parts.size()));
     }
 
@@ -215,7 +223,7 @@ public:
         Descriptor folder = folderOf(parts, parts.size(), false);
         if (folder.get() < 0)
             return;
-        ::fchmod(folder.get(), static_cast<mode_t>(attributes.permissions));
+        ::fchmod(folder.get(), static_cast<mode_t>(attributes.permissions) & ~mask);
         applyTimes(folder.get(), attributes);
     }
 
@@ -256,6 +264,7 @@ private:
 
     std::string rootPath;
     Descriptor root;
+    mode_t mask = processUmask(); // applied to every mode set, as archive tools do by default
 };
 
 } // namespace
@@ -263,14 +272,6 @@ private:
 std::unique_ptr<DestinationFolder> openDestination(const std::string& path)
 {
     return std::make_unique<PosixDestination>(path);
-}
-
-unsigned defaultPermissions(bool directory, bool readOnly)
-{
-    unsigned base = directory ? 0777 : 0666;
-    if (readOnly)
-        base &= ~0222u;
-    return base & ~static_cast<unsigned>(processUmask());
 }
 
 } // namespace unrar

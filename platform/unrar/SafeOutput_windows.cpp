@@ -265,10 +265,4 @@ std::unique_ptr<DestinationFolder> openDestination(const std::string& path)
     return std::make_unique<WindowsDestination>(path);
 }
 
-unsigned defaultPermissions(bool directory, bool readOnly)
-{
-    unsigned base = directory ? 0777 : 0666;
-    return readOnly ? (base & ~0222u) : base;
-}
-
 } // namespace unrar

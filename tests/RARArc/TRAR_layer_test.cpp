@@ -128,13 +128,13 @@ TEST_P(MadeArchiveTest, DamagedDataCostsOnlyThatFile)
     EXPECT_EQ(unpacked("good.txt"), "fine");
 }
 
-TEST_P(MadeArchiveTest, BrokenHeaderIsReportedButLeavesTheResult)
+TEST_P(MadeArchiveTest, BrokenHeaderIsReportedAndFailsTheResult)
 {
     rar.setArchiveName(write({.format = GetParam(),
         .entries
         = {{.name = "first.txt", .data = "one"}, {.name = "second.txt", .data = "two", .badHeaderCrc = true}}}));
 
-    EXPECT_TRUE(rar.Extract());
+    EXPECT_FALSE(rar.Extract());
 
     EXPECT_EQ(log, (Log{"extracting first.txt", "extracted first.txt 3 true", "error 12"}));
 }

@@ -403,7 +403,7 @@ struct HeaderFailure {
 
 class HeaderFailureTest : public ExtractTest, public ::testing::WithParamInterface<HeaderFailure> { };
 
-TEST_P(HeaderFailureTest, ReportsOnlyABrokenHeaderAndLeavesTheResult)
+TEST_P(HeaderFailureTest, ReportsEveryCodeButTheEndAndFailsTheResult)
 {
     library.archive.files = {file("a.txt", {}, GetParam().firstFileCode)};
     library.archive.endCode = GetParam().endCode;
@@ -416,8 +416,11 @@ TEST_P(HeaderFailureTest, ReportsOnlyABrokenHeaderAndLeavesTheResult)
 
 INSTANTIATE_TEST_SUITE_P(Codes, HeaderFailureTest,
     ::testing::Values(HeaderFailure{ERAR_END_ARCHIVE, 0, {"extracted a.txt true", "readHeader 10", "close"}, true},
-        HeaderFailure{ERAR_BAD_DATA, 0, {"extracted a.txt true", "readHeader 12", "error 12", "close"}, true},
-        HeaderFailure{ERAR_EREAD, 0, {"extracted a.txt true", "readHeader 18", "close"}, true},
+        HeaderFailure{ERAR_BAD_DATA, 0, {"extracted a.txt true", "readHeader 12", "error 12", "close"}, false},
+        HeaderFailure{ERAR_EREAD, 0, {"extracted a.txt true", "readHeader 18", "error 18", "close"}, false},
+        HeaderFailure{ERAR_EOPEN, 0, {"extracted a.txt true", "readHeader 15", "error 15", "close"}, false},
+        HeaderFailure{ERAR_MISSING_PASSWORD, 0, {"extracted a.txt true", "readHeader 22", "error 22", "close"}, false},
+        HeaderFailure{ERAR_UNKNOWN, 0, {"extracted a.txt true", "readHeader 21", "error 21", "close"}, false},
         HeaderFailure{ERAR_BAD_DATA, ERAR_ECREATE,
             {"extracted a.txt false", "error 16", "readHeader 12", "error 12", "close"}, false}),
     [](const auto& info) {

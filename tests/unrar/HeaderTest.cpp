@@ -2,7 +2,9 @@
 // cut header, or at something that is not an archive.
 #include "tests/unrar/UnrarTesting.h"
 
+#include <algorithm>
 #include <ctime>
+#include <set>
 
 namespace {
 
@@ -103,6 +105,7 @@ TEST_P(HeaderTest, ATruncatedArchiveFailsWhereItIsCut)
     ASSERT_EQ(cutInData.files.size(), 2u);
     EXPECT_EQ(cutInData.files[0].code, ERAR_SUCCESS);
     EXPECT_EQ(cutInData.files[1].code, ERAR_BAD_DATA);
+    EXPECT_EQ(cutInData.endCode, ERAR_BAD_DATA);
     EXPECT_EQ(contentsOf(folder.path / "data"), std::vector<std::string>{"first.txt"});
 
     // Cut inside the second file's header.
@@ -148,6 +151,46 @@ TEST_P(HeaderTest, AnArchiveBehindAnExecutableStubIsFound)
     EXPECT_EQ(readFile(folder.path / "out" / "inside.txt"), "found");
 }
 
+// Where the blocks of a well-formed archive end (the signature's end included): the only places
+// where a cut leaves an archive that reads as whole.
+std::set<size_t> blockEnds(Format format, const std::string& bytes)
+{
+    auto byte = [&bytes](size_t at) { return static_cast<uint64_t>(static_cast<unsigned char>(bytes.at(at))); };
+    auto vint = [&byte](size_t& at) {
+        uint64_t value = 0;
+        for (unsigned shift = 0;; shift += 7) {
+            uint64_t part = byte(at++);
+            value |= (part & 0x7F) << shift;
+            if ((part & 0x80) == 0)
+                return value;
+        }
+    };
+    std::set<size_t> ends;
+    size_t position = format == Format::Rar5 ? 8 : 7;
+    while (position < bytes.size()) {
+        ends.insert(position);
+        if (format == Format::Rar5) {
+            size_t at = position + 4;
+            uint64_t headerSize = vint(at);
+            size_t headerEnd = at + headerSize;
+            vint(at); // type
+            uint64_t flags = vint(at);
+            if ((flags & 0x01) != 0)
+                vint(at);
+            position = headerEnd + ((flags & 0x02) != 0 ? vint(at) : 0);
+        } else {
+            uint64_t flags = byte(position + 3) | byte(position + 4) << 8;
+            uint64_t headerSize = byte(position + 5) | byte(position + 6) << 8;
+            uint64_t dataSize = (flags & 0x8000) == 0
+                ? 0
+                : byte(position + 7) | byte(position + 8) << 8 | byte(position + 9) << 16 | byte(position + 10) << 24;
+            position += headerSize + dataSize;
+        }
+    }
+    ends.insert(bytes.size());
+    return ends;
+}
+
 TEST_P(HeaderTest, EveryCutOfAnArchiveEndsInACodeAndLeavesOnlyWholeFiles)
 {
     const std::string content = "the whole content of the file";
@@ -155,6 +198,7 @@ TEST_P(HeaderTest, EveryCutOfAnArchiveEndsInACodeAndLeavesOnlyWholeFiles)
         .entries = {{.name = "dir", .kind = EntryKind::Directory, .unixMode = 0755},
             {.name = "dir/one.txt", .data = content}, {.name = "two.txt", .data = content}},
         .comment = "a comment"});
+    const std::set<size_t> ends = blockEnds(GetParam(), bytes);
     const std::string path = (folder.path / "cut.rar").string();
     for (size_t size = 0; size < bytes.size(); ++size) {
         SCOPED_TRACE("cut to " + std::to_string(size) + " bytes");
@@ -163,6 +207,11 @@ TEST_P(HeaderTest, EveryCutOfAnArchiveEndsInACodeAndLeavesOnlyWholeFiles)
         ArchiveRun run = processAll(path, RAR_EXTRACT, out);
         EXPECT_TRUE(run.openResult == 0 || run.openResult == ERAR_BAD_ARCHIVE || run.openResult == ERAR_BAD_DATA);
         EXPECT_TRUE(run.endCode == ERAR_END_ARCHIVE || run.endCode == ERAR_BAD_DATA || run.openResult != 0);
+        // Only a cut between two blocks may pass for a shorter archive; any other shows as damage.
+        bool reported = run.openResult != 0 || run.endCode != ERAR_END_ARCHIVE
+            || std::any_of(
+                run.files.begin(), run.files.end(), [](const ProcessedFile& file) { return file.code != 0; });
+        EXPECT_TRUE(reported || ends.count(size) == 1) << "a cut inside a block passed as a whole archive";
         for (const ProcessedFile& file : run.files) {
             EXPECT_TRUE(file.code == ERAR_SUCCESS || file.code == ERAR_BAD_DATA) << file.name << " " << file.code;
             if (file.name == "dir")
