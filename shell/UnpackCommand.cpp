@@ -91,7 +91,7 @@ int32_t TForm1::RAR1ProcessData(QObject*, unsigned char*, int32_t, int32_t Posit
 
 void TForm1::RAR1Extract(QObject*, RARHeaderData eFile, bool Result)
 {
-    unpackReport_.fileFinished(headerFileName(eFile), Result);
+    unpackReport_.fileFinished(headerFileName(eFile), Result, (eFile.Flags & RHDF_SPLITBEFORE) != 0);
 }
 
 void TForm1::RAR1Error(QObject*, int32_t Error)

@@ -9,17 +9,18 @@ void UnpackReport::clear()
     *this = UnpackReport();
 }
 
-void UnpackReport::fileFinished(const QString& fileName, bool succeeded)
+void UnpackReport::fileFinished(const QString& fileName, bool succeeded, bool continued)
 {
     anyFileFinished_ = true;
     fileFailurePending_ = !succeeded;
     failedFile_ = fileName;
+    failedFileContinued_ = continued;
 }
 
 void UnpackReport::error(int32_t code)
 {
     if (fileFailurePending_)
-        fileErrors_.push_back({failedFile_, code});
+        fileErrors_.push_back({failedFile_, code, failedFileContinued_});
     else if (anyFileFinished_)
         archiveErrors_.push_back(code);
     else
@@ -46,6 +47,26 @@ QString UnpackReport::reason(int32_t code)
     }
 }
 
+// A file fails on a missing volume when it goes on in the next one, and
+// cannot be unpacked at all when it began in a volume that was not opened.
+QString UnpackReport::fileReason(const FileError& failed)
+{
+    if (failed.continued)
+        return "it begins in an earlier volume, from which the archive must be unpacked";
+    if (failed.code == ERAR_EOPEN)
+        return "it goes on in a volume that is missing or cannot be opened";
+    return reason(failed.code);
+}
+
+// After its first files, an archive breaks off at a missing volume, not at
+// a missing archive.
+QString UnpackReport::archiveReason(int32_t code)
+{
+    if (code == ERAR_EOPEN)
+        return "its next volume is missing or cannot be opened";
+    return reason(code);
+}
+
 QString UnpackReport::failureText(const QString& archiveName) const
 {
     if (archiveName.isEmpty())
@@ -59,10 +80,10 @@ QString UnpackReport::failureText(const QString& archiveName) const
                      .arg(fileErrors_.size())
                      .arg(fileErrors_.size() == 1 ? "file" : "files");
         for (const auto& failed : fileErrors_)
-            lines << QString("%1: %2.").arg(failed.fileName, reason(failed.code));
+            lines << QString("%1: %2.").arg(failed.fileName, fileReason(failed));
     }
     for (const int32_t code : archiveErrors_)
-        lines << QString("The archive \"%1\" could not be read to its end: %2.").arg(archiveName, reason(code));
+        lines << QString("The archive \"%1\" could not be read to its end: %2.").arg(archiveName, archiveReason(code));
     if (lines.isEmpty())
         lines << QString("Unpacking \"%1\" failed.").arg(archiveName);
     return lines.join('\n');

@@ -11,8 +11,9 @@ public:
     void clear();
 
     // A file's outcome, as the component reports it right before the error
-    // code that belongs to that file.
-    void fileFinished(const QString& fileName, bool succeeded);
+    // code that belongs to that file. `continued` says that the file begins
+    // in a volume before the one the archive was opened at.
+    void fileFinished(const QString& fileName, bool succeeded, bool continued = false);
 
     // An error code: it belongs to the file that just failed, or else to the
     // archive as a whole (it could not be opened, or a header is broken).
@@ -30,8 +31,13 @@ private:
     struct FileError {
         QString fileName;
         int32_t code;
+        bool continued;
     };
+    static QString fileReason(const FileError& failed);
+    static QString archiveReason(int32_t code);
+
     QString failedFile_;
+    bool failedFileContinued_ = false;
     bool fileFailurePending_ = false;
     bool anyFileFinished_ = false;
     std::vector<int32_t> openErrors_;    // before any file: the archive could not be opened

@@ -5,7 +5,9 @@
 #include "tests/shell/WindowTest.h"
 #include "tests/support/BoxCatcher.h"
 #include "tests/support/ContainerBuilder.h"
+#include "tests/support/FifoGuard.h"
 #include "tests/support/RarWriter.h"
+#include "tests/support/RawRarBlocks.h"
 #include "tests/support/TestApplication.h"
 
 #include <QTemporaryDir>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using rarwriter::Entry;
@@ -87,6 +90,65 @@ TEST_F(EndToEndTest, unpack_failures_reach_the_user)
     EXPECT_EQ(catcher.texts()[2], "The archive \"never.rar\" could not be opened: it is missing or cannot be opened.");
     EXPECT_FALSE(fs::exists("out/bad.txt"));
     EXPECT_EQ(readAll("out/good.txt"), "fine");
+}
+
+TEST_F(EndToEndTest, a_name_holding_a_nul_is_refused_and_reported)
+{
+    using namespace std::string_literals;
+    for (const Format format : {Format::Rar5, Format::Rar4}) {
+        SCOPED_TRACE(format == Format::Rar5 ? "RAR 5" : "RAR 4");
+        const auto hostile = rarwriter::build({.format = format,
+            .entries = {Entry{.name = "..\0/escaped.txt"s, .data = "evil", .unixMode = 0666},
+                Entry{.name = "fine.txt", .data = "fine"}}});
+        ContainerBuilder().entry("nul.rar", hostile).entry("end", "").writeTo("games.001");
+        {
+            std::ofstream planted("escaped.txt", std::ios::binary | std::ios::trunc);
+            planted << "original";
+        }
+        BoxCatcher catcher;
+
+        click(form.Button1);
+        click(form.Button2);
+        click(form.Button3);
+
+        ASSERT_EQ(catcher.texts().size(), 2);
+        EXPECT_EQ(catcher.texts()[1], "Unpacking \"nul.rar\" failed for 1 file:\n..: the file cannot be created.");
+        EXPECT_EQ(readAll("escaped.txt"), "original");
+        EXPECT_EQ(readAll("out/fine.txt"), "fine");
+        EXPECT_FALSE(fs::exists("out/escaped.txt"));
+    }
+}
+
+TEST_F(EndToEndTest, a_set_whose_next_volume_is_missing_is_not_done)
+{
+    const std::string firstVolume = std::string(rawrar::rar5Signature, 8) + rawrar::rar5Main(true)
+        + rawrar::rar5File("a.txt", "part one's file") + rawrar::rar5End(true);
+    ContainerBuilder().entry("set.part1.rar", firstVolume).entry("end", "").writeTo("games.001");
+    BoxCatcher catcher;
+
+    click(form.Button1);
+    click(form.Button2);
+    click(form.Button3);
+
+    ASSERT_EQ(catcher.texts().size(), 2);
+    EXPECT_EQ(catcher.texts()[1],
+        "The archive \"set.part1.rar\" could not be read to its end: its next volume is missing or cannot be opened.");
+    EXPECT_EQ(readAll("out/a.txt"), "part one's file");
+}
+
+TEST_F(EndToEndTest, an_archive_path_that_is_a_fifo_is_refused_without_freezing)
+{
+    ContainerBuilder().entry("pipe.rar", "never copied out").entry("end", "").writeTo("games.001");
+    ASSERT_EQ(::mkfifo("pipe.rar", 0600), 0);
+    FifoGuard guard(fs::absolute("pipe.rar").string());
+    BoxCatcher catcher;
+
+    click(form.Button1);
+    click(form.Button3);
+
+    EXPECT_FALSE(guard.hadToRelease()) << "the window blocked on the FIFO";
+    EXPECT_EQ(catcher.texts(),
+        QStringList{"The archive \"pipe.rar\" could not be opened: it is missing or cannot be opened."});
 }
 
 }

@@ -90,6 +90,14 @@ TEST_F(UnpackTest, failures_are_reported_instead_of_done)
     brokenHeader.endCode = ERAR_BAD_DATA;
     FakeArchive locked;
     locked.files = {file("secret.txt", {}, ERAR_MISSING_PASSWORD)};
+    FakeArchive nextVolumeMissing;
+    nextVolumeMissing.files = {file("good.txt", {"g"})};
+    nextVolumeMissing.endCode = ERAR_EOPEN;
+    FakeArchive openedMidway;
+    openedMidway.files = {file("tail.bin", {}, ERAR_BAD_DATA), file("whole.txt", {"w"})};
+    openedMidway.files[0].flags = RHDF_SPLITBEFORE;
+    FakeArchive splitIntoMissingVolume;
+    splitIntoMissingVolume.files = {file("big.bin", {"b"}, ERAR_EOPEN)};
     const Case cases[] = {
         {"missing archive", missing,
             "The archive \"games/a.rar\" could not be opened: it is missing or cannot be opened."},
@@ -98,6 +106,16 @@ TEST_F(UnpackTest, failures_are_reported_instead_of_done)
         {"broken header after a file", brokenHeader,
             "The archive \"games/a.rar\" could not be read to its end: the data is damaged."},
         {"password needed", locked, "Unpacking \"games/a.rar\" failed for 1 file:\nsecret.txt: it needs a password."},
+        {"next volume missing", nextVolumeMissing,
+            "The archive \"games/a.rar\" could not be read to its end: its next volume is missing or cannot be "
+            "opened."},
+        {"opened at a later volume", openedMidway,
+            "Unpacking \"games/a.rar\" failed for 1 file:\ntail.bin: it begins in an earlier volume, from which the "
+            "archive must be unpacked."},
+        {"a file goes on in a missing volume", splitIntoMissingVolume,
+            "Unpacking \"games/a.rar\" failed for 1 file:\nbig.bin: it goes on in a volume that is missing or cannot "
+            "be "
+            "opened."},
     };
     scanOneArchive();
     for (const auto& c : cases) {
