@@ -26,6 +26,8 @@ struct Result {
 };
 
 // Opens an existing regular file for reading; other programs may read and write it meanwhile.
+// Anything else at path (a folder, a FIFO, a device) is refused with code 5,
+// without waiting for another program to open its other end.
 Result openForReading(const std::string& path, Handle& handle);
 // Creates a new file that must not exist yet, readable and writable by us.
 // When a file of that name exists, the code is alreadyExists().

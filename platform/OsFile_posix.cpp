@@ -64,17 +64,32 @@ Result openForReading(const std::string& path, Handle& handle)
 {
     if (path.empty())
         return {3, 0};
-    // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared right after.
+    // O_NONBLOCK keeps the open of a FIFO or a device from waiting for the
+    // other side. Only a regular file is read: anything else (a folder, a FIFO,
+    // a device) is refused as access denied, since its reads could wait for
+    // ever or its size and offsets mean nothing. A socket fails the open itself
+    // with ENXIO, and is refused the same way.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return failure(path);
+        return errno == ENXIO ? Result{5, 0} : failure(path);
     struct stat info { };
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        const int code = S_ISDIR(info.st_mode) ? 5 : mapError(errno, path);
+    if (::fstat(fd, &info) != 0) {
+        const Result failed = failure(path);
         ::close(fd);
-        return {code, 0};
+        return failed;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {5, 0};
+    }
+    // Reads of a regular file never wait anyway; the flag is cleared so that
+    // the descriptor behaves as one opened without it.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const Result failed = failure(path);
+        ::close(fd);
+        return failed;
+    }
     handle = fd;
     return {};
 }

@@ -53,7 +53,18 @@ Result openWith(const std::string& path, DWORD access, DWORD disposition, Handle
 Result openForReading(const std::string& path, Handle& handle)
 {
     // A folder's name fails here with code 5, as a folder cannot be opened as a file.
-    return openWith(path, GENERIC_READ, OPEN_EXISTING, handle);
+    Handle opened = InvalidHandle;
+    const Result result = openWith(path, GENERIC_READ, OPEN_EXISTING, opened);
+    if (result.code != 0)
+        return result;
+    // Only a file on disk is read: a pipe or a device such as CON could make
+    // every read wait, and is refused with the folder's code.
+    if (GetFileType(native(opened)) != FILE_TYPE_DISK) {
+        CloseHandle(native(opened));
+        return {5, 0};
+    }
+    handle = opened;
+    return {};
 }
 
 Result createExclusive(const std::string& path, Handle& handle)
