@@ -3,23 +3,29 @@
 #include <algorithm>
 #include <cstring>
 
-BinaryFile BinaryFile::opened(const std::string& path, os_file::Result (*open)(const std::string&, os_file::Handle&))
+BinaryFile BinaryFile::opened(
+    const std::string& path, std::string shownName, os_file::Result (*open)(const std::string&, os_file::Handle&))
 {
     os_file::Handle handle = os_file::InvalidHandle;
     const auto result = open(path, handle);
     if (result.code != 0)
-        throw EInOutError(result.code, path);
-    return BinaryFile(path, handle);
+        throw EInOutError(result.code, shownName);
+    return BinaryFile(std::move(shownName), handle);
 }
 
 BinaryFile BinaryFile::openExisting(const std::string& path)
 {
-    return opened(path, os_file::openForReading);
+    return opened(path, path, os_file::openForReading);
 }
 
 BinaryFile BinaryFile::createNew(const std::string& path)
 {
-    return opened(path, os_file::createExclusive);
+    return opened(path, path, os_file::createExclusive);
+}
+
+BinaryFile BinaryFile::createNew(const std::string& path, const std::string& shownName)
+{
+    return opened(path, shownName, os_file::createExclusive);
 }
 
 BinaryFile::BinaryFile(std::string name, os_file::Handle handle)

@@ -20,6 +20,9 @@ public:
     static BinaryFile openExisting(const std::string& path);
     // A new file that must not exist yet, opened for reading and writing.
     static BinaryFile createNew(const std::string& path);
+    // The same, but its errors and name() give shownName instead of path: a
+    // temporary file reports the file the user knows, the one it will become.
+    static BinaryFile createNew(const std::string& path, const std::string& shownName);
 
     BinaryFile(BinaryFile&& other) noexcept;
     BinaryFile& operator=(BinaryFile&&) = delete;
@@ -35,11 +38,12 @@ public:
     void flushToDisk();
     void close();
     os_file::Identity identity();
-    const std::string& name() const { return name_; }
+    const std::string& name() const { return name_; } // the name errors give
 
 private:
     BinaryFile(std::string name, os_file::Handle handle);
-    static BinaryFile opened(const std::string& path, os_file::Result (*open)(const std::string&, os_file::Handle&));
+    static BinaryFile opened(
+        const std::string& path, std::string shownName, os_file::Result (*open)(const std::string&, os_file::Handle&));
     void check(const os_file::Result& result) const;
     void flushWrites();
     void dropReadBuffer();

@@ -47,7 +47,7 @@ void SafeOutputFile::createTemporary()
     for (int attempt = 0;; ++attempt) {
         temporary_ = stem + randomSuffix();
         try {
-            file_.emplace(BinaryFile::createNew(temporary_));
+            file_.emplace(BinaryFile::createNew(temporary_, destination_));
             return;
         } catch (const EInOutError& error) {
             if (error.ErrorCode() != os_file::alreadyExists() || attempt == 100)

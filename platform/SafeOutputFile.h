@@ -13,7 +13,9 @@ class SafeOutputFile {
 public:
     // Fails with code 5 when the destination is a read-only file or a folder,
     // and with the creation's code (3 for a missing folder) when the temporary
-    // file cannot be made. Errors name the destination, not the temporary file.
+    // file cannot be made. Errors name the destination, not the temporary file:
+    // those of file() too, so a write that fails for lack of room says which
+    // file the user asked for.
     explicit SafeOutputFile(std::string destination);
     ~SafeOutputFile();
     SafeOutputFile(const SafeOutputFile&) = delete;

@@ -143,18 +143,24 @@ TEST_F(CopyOutTest, stored_windows_path_resolves_against_the_working_folder)
     EXPECT_EQ(readAll(path("games/x.rar")), "data");
 }
 
-int copyErrorCode(const std::string& container, const rar_record& entry)
+struct CopyFailure {
+    int code = 0;     // 0 when the copy succeeded
+    std::string file; // the file the error names
+};
+
+CopyFailure copyFailure(const std::string& container, const rar_record& entry)
 {
     Recorded progress;
     try {
         copyEntryOut(container, entry, progress.sink());
     } catch (const EInOutError& error) {
-        return error.ErrorCode();
+        return {error.ErrorCode(), error.fileName()};
     }
-    return 0;
+    return {};
 }
 
-// Every failure leaves an existing destination exactly as it was and no temporary file behind.
+// Every failure leaves an existing destination exactly as it was and no temporary file behind,
+// and names the destination, or the container when reading it failed.
 TEST_F(CopyOutTest, failures_leave_the_destination_untouched)
 {
     ContainerBuilder container;
@@ -166,6 +172,7 @@ TEST_F(CopyOutTest, failures_leave_the_destination_untouched)
         const char* what;
         rar_record entry;
         int code;
+        bool namesContainer; // rather than the destination (as far as the 32-byte name reaches)
         std::function<void()> arrange;
     };
     const std::string old = "old archive";
@@ -177,28 +184,31 @@ TEST_F(CopyOutTest, failures_leave_the_destination_untouched)
         };
     };
     const Case cases[] = {
-        {"missing folder", entryAt(48, 100, path("nowhere/a.rar")), io_code::InvalidFilename, [] {}},
-        {"read-only destination", entryAt(48, 100, path("ro.rar")), io_code::AccessDenied,
+        {"missing folder", entryAt(48, 100, path("nowhere/a.rar")), io_code::InvalidFilename, false, [] {}},
+        {"read-only destination", entryAt(48, 100, path("ro.rar")), io_code::AccessDenied, false,
             existing("ro.rar", fs::perms::owner_read)},
-        {"destination is a folder", entryAt(48, 100, path("folder")), io_code::AccessDenied, [] {}},
-        {"container ends early", entryAt(48, 60000, path("short.rar")), io_code::ReadBeyondEnd,
+        {"destination is a folder", entryAt(48, 100, path("folder")), io_code::AccessDenied, false, [] {}},
+        {"container ends early", entryAt(48, 60000, path("short.rar")), io_code::ReadBeyondEnd, true,
             existing("short.rar", fs::perms::owner_all)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.arrange();
         const auto before = folderContents();
-        EXPECT_EQ(copyErrorCode(path("games.001"), c.entry), c.code);
-        EXPECT_EQ(folderContents(), before);
+        const CopyFailure failure = copyFailure(path("games.001"), c.entry);
+        EXPECT_EQ(failure.code, c.code);
         const std::string destination = textUpToNul(c.entry.name);
+        EXPECT_EQ(failure.file, c.namesContainer ? path("games.001") : destination);
+        EXPECT_EQ(folderContents(), before);
         if (fs::is_regular_file(destination)) {
             EXPECT_EQ(readAll(destination), old);
         }
     }
 }
 
-// A write the system refuses for lack of room reports "Disk full"; here the
-// file-size limit stands in for a full disk.
+// A write the system refuses for lack of room reports "Disk full" and names the
+// destination, not the temporary file it was writing; here the file-size limit
+// stands in for a full disk.
 TEST_F(CopyOutTest, full_disk_reports_code_101_and_keeps_the_old_file)
 {
     ContainerBuilder container;
@@ -212,12 +222,13 @@ TEST_F(CopyOutTest, full_disk_reports_code_101_and_keeps_the_old_file)
     rlimit limited = saved;
     limited.rlim_cur = 1024 * 1024;
     ::setrlimit(RLIMIT_FSIZE, &limited);
-    const int code = copyErrorCode(path("games.001"), entryAt(48, 3 * 1024 * 1024, path("a.rar")));
+    const CopyFailure failure = copyFailure(path("games.001"), entryAt(48, 3 * 1024 * 1024, path("a.rar")));
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
-    EXPECT_EQ(code, io_code::DiskFull);
-    EXPECT_EQ(ioErrorMessage(code), "Disk full");
+    EXPECT_EQ(failure.code, io_code::DiskFull);
+    EXPECT_EQ(ioErrorMessage(failure.code), "Disk full");
+    EXPECT_EQ(failure.file, path("a.rar"));
     EXPECT_EQ(readAll(path("a.rar")), "old archive");
     EXPECT_EQ(folderContents(), (std::vector<std::string>{"a.rar", "games.001"}));
 }
