@@ -36,7 +36,7 @@ BinaryFile::BinaryFile(std::string name, os_file::Handle handle)
 BinaryFile::BinaryFile(BinaryFile&& other) noexcept
     : name_(std::move(other.name_)), handle_(other.handle_), buffer_(std::move(other.buffer_)),
       position_(other.position_), systemPosition_(other.systemPosition_), readStart_(other.readStart_),
-      readEnd_(other.readEnd_), pendingWrite_(other.pendingWrite_)
+      readEnd_(other.readEnd_), fillSize_(other.fillSize_), pendingWrite_(other.pendingWrite_)
 {
     other.handle_ = os_file::InvalidHandle;
 }
@@ -79,10 +79,19 @@ void BinaryFile::dropReadBuffer()
 
 void BinaryFile::seek(int64_t offset)
 {
+    // A walk that moves a little forwards at a time (the scan's next entry
+    // header) stays inside the bytes already read instead of reading them again.
+    const int64_t bufferStart = position_ - static_cast<int64_t>(readStart_);
+    if (readEnd_ != 0 && offset >= bufferStart && offset <= bufferStart + static_cast<int64_t>(readEnd_)) {
+        readStart_ = static_cast<size_t>(offset - bufferStart);
+        position_ = offset;
+        return;
+    }
     flushWrites();
     dropReadBuffer();
     check(os_file::seek(handle_, offset));
     position_ = systemPosition_ = offset;
+    fillSize_ = firstFillSize;
 }
 
 void BinaryFile::fillReadBuffer()
@@ -91,7 +100,12 @@ void BinaryFile::fillReadBuffer()
         check(os_file::seek(handle_, position_));
         systemPosition_ = position_;
     }
-    const auto result = os_file::read(handle_, buffer_.get(), bufferSize);
+    // Reads after a seek away start small and double while they run on: a walk
+    // that jumps from one entry header to the next needs a few bytes at each,
+    // and a copy soon reads whole buffers again.
+    const size_t fill = fillSize_;
+    fillSize_ = std::min(fillSize_ * 2, bufferSize);
+    const auto result = os_file::read(handle_, buffer_.get(), fill);
     check(result);
     systemPosition_ += result.value;
     readStart_ = 0;
@@ -119,12 +133,15 @@ void BinaryFile::read(void* buffer, size_t count)
 
 void BinaryFile::write(const void* buffer, size_t count)
 {
-    if (readStart_ != readEnd_) {
-        // Bytes read ahead are stale once we write; the system pointer must
-        // return to the logical position before the write lands.
+    if (readEnd_ != 0) {
+        // Bytes read ahead are stale once we write, even those already
+        // consumed, which a seek back would otherwise serve again; the system
+        // pointer must return to the logical position before the write lands.
         dropReadBuffer();
-        check(os_file::seek(handle_, position_));
-        systemPosition_ = position_;
+        if (systemPosition_ != position_) {
+            check(os_file::seek(handle_, position_));
+            systemPosition_ = position_;
+        }
     }
     const auto* in = static_cast<const char*>(buffer);
     while (count > 0) {

@@ -5,7 +5,9 @@
 //
 // Reads and writes go through one internal buffer, so callers may move small
 // blocks without a system call for each; position() and size() always reflect
-// every byte written so far.
+// every byte written so far. A seek inside the bytes last read keeps them, and
+// the first reads after a seek elsewhere ask the system for little, so a walk
+// from header to header reads a few KiB at each rather than a whole buffer.
 
 #include "platform/InOutError.h"
 #include "platform/OsFile.h"
@@ -29,7 +31,7 @@ public:
     BinaryFile(const BinaryFile&) = delete;
     ~BinaryFile(); // closes a file still open, ignoring errors: call close() to see them
 
-    void seek(int64_t offset);
+    void seek(int64_t offset); // inside the bytes last read, without a system call
     void read(void* buffer, size_t count);
     void write(const void* buffer, size_t count);
     int64_t position() const { return position_; }
@@ -50,13 +52,16 @@ private:
     void fillReadBuffer();
 
     static constexpr size_t bufferSize = 128 * 1024;
+    static constexpr size_t firstFillSize = 4 * 1024;
 
     std::string name_;
     os_file::Handle handle_ = os_file::InvalidHandle;
     std::unique_ptr<char[]> buffer_;
     int64_t position_ = 0;       // logical position of the next byte read or written
     int64_t systemPosition_ = 0; // where the system's file pointer stands
-    size_t readStart_ = 0;       // unread bytes in the buffer: [readStart_, readEnd_)
+    size_t readStart_ = 0;       // unread bytes in the buffer: [readStart_, readEnd_); the
+                                 // buffer's first byte is at position_ - readStart_ in the file
     size_t readEnd_ = 0;
-    size_t pendingWrite_ = 0; // bytes in the buffer not yet written
+    size_t fillSize_ = firstFillSize; // what the next fill asks for, up to bufferSize
+    size_t pendingWrite_ = 0;         // bytes in the buffer not yet written
 };
