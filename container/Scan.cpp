@@ -5,6 +5,8 @@
 #include "platform/Paths.h"
 
 #include <QComboBox>
+#include <QStringList>
+#include <algorithm>
 
 namespace {
 
@@ -18,20 +20,17 @@ rar_record& recordForWriting(int32_t k)
     return rar_list[static_cast<size_t>(k)];
 }
 
-// A read error inside the name only ends the name: the size read that follows
-// meets the same end of file and reports it.
+// A read error inside the name only ends the name, which keeps the bytes read
+// before it: the size read that follows meets the same end of file and reports it.
 std::string readName(BinaryFile& file)
 {
-    std::string name;
+    char bytes[nameLength];
+    const int64_t start = file.position();
     try {
-        for (int i = 0; i < nameLength; ++i) {
-            char byte;
-            file.read(&byte, 1);
-            name += byte;
-        }
+        file.read(bytes, sizeof bytes);
     } catch (const EInOutError&) {
     }
-    return name;
+    return std::string(bytes, static_cast<size_t>(file.position() - start));
 }
 
 int32_t readLittleEndian32(BinaryFile& file)
@@ -53,7 +52,17 @@ void ScanContainer(const std::string& path)
 
     rar_count = 0;
     int64_t walk = firstEntryOffset;
-    while (walk < file.size()) {
+    // The size is asked for again only when the walk reaches the size last
+    // seen, not once per entry: a system call per entry was most of the
+    // scan's time, and a container that grows while it is scanned is still
+    // walked to its end.
+    int64_t end = file.size();
+    const auto entryFollows = [&] {
+        if (walk >= end)
+            end = file.size();
+        return walk < end;
+    };
+    while (entryFollows()) {
         rar_record& record = recordForWriting(++rar_count);
         file.seek(walk);
         record.name = readName(file);
@@ -69,9 +78,14 @@ void ScanContainer(const std::string& path)
     --rar_count;
 }
 
+// One insertion for the whole list: item by item, each insertion signals the
+// list's model and view again.
 void FillComboBox(QComboBox& list)
 {
+    QStringList names;
+    names.reserve(std::max(rar_count, 0));
     for (int32_t k = 1; k <= rar_count; ++k)
-        list.addItem(storedTextForDisplay(rar_list[static_cast<size_t>(k)].name));
+        names << storedTextForDisplay(rar_list[static_cast<size_t>(k)].name);
+    list.addItems(names);
     list.setCurrentIndex(0);
 }
