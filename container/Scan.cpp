@@ -43,7 +43,7 @@ int32_t readLittleEndian32(BinaryFile& file)
 
 }
 
-void ScanContainer(const std::string& path)
+ScanOutcome ScanContainer(const std::string& path)
 {
     BinaryFile file = BinaryFile::openExisting(path);
     file.seek(0);
@@ -52,6 +52,7 @@ void ScanContainer(const std::string& path)
 
     rar_count = 0;
     int64_t walk = firstEntryOffset;
+    ScanOutcome outcome = ScanOutcome::AllListed;
     // The size is asked for again only when the walk reaches the size last
     // seen, not once per entry: a system call per entry was most of the
     // scan's time, and a container that grows while it is scanned is still
@@ -63,6 +64,11 @@ void ScanContainer(const std::string& path)
         return walk < end;
     };
     while (entryFollows()) {
+        // The last record walked is never listed, so the walk may go one past the cap.
+        if (rar_count == maxListedEntries + 1) {
+            outcome = ScanOutcome::Capped;
+            break;
+        }
         rar_record& record = recordForWriting(++rar_count);
         file.seek(walk);
         record.name = readName(file);
@@ -76,6 +82,13 @@ void ScanContainer(const std::string& path)
     }
     file.close();
     --rar_count;
+    return outcome;
+}
+
+std::string cappedScanText()
+{
+    return "The container holds more archives than can be listed: only the first " + std::to_string(maxListedEntries)
+        + " are listed.";
 }
 
 // One insertion for the whole list: item by item, each insertion signals the

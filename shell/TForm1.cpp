@@ -70,10 +70,13 @@ void TForm1::Button1Click(QObject*)
 {
     runGuarded([this] {
         clearItemsKeepingText(*ComboBox1);
-        ScanContainer(typedTextToPath(Edit3->text()));
+        const ScanOutcome outcome = ScanContainer(typedTextToPath(Edit3->text()));
         FillComboBox(*ComboBox1);
         ComboBox1Change(ComboBox1);
         Button2->setEnabled(true);
+        // Said once the list is filled, so the box stands over what was listed.
+        if (outcome == ScanOutcome::Capped)
+            ShowMessage(QString::fromStdString(cappedScanText()));
     });
 }
 

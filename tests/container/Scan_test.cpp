@@ -126,6 +126,40 @@ TEST_F(ScanTest, walks_thousands_of_entries)
     EXPECT_EQ(rar_list[5000].name, ContainerBuilder::paddedName("4999.rar"));
 }
 
+// Zero-size entries are 40 bytes each, so a container past the cap stays small.
+TEST_F(ScanTest, lists_at_most_the_cap_and_says_when_more_follow)
+{
+    struct Case {
+        const char* what;
+        int32_t entries;
+        ScanOutcome outcome;
+        int32_t listed;
+    };
+    const int32_t cap = maxListedEntries;
+    const Case cases[] = {
+        {"a few entries", 3, ScanOutcome::AllListed, 2},
+        {"exactly the cap listed", cap + 1, ScanOutcome::AllListed, cap},
+        {"one more than can be listed", cap + 2, ScanOutcome::Capped, cap},
+        {"many more than can be listed", cap + 1000, ScanOutcome::Capped, cap},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        ContainerBuilder container;
+        for (int32_t i = 1; i <= c.entries; ++i)
+            container.entry(std::to_string(i) + ".rar", "");
+        EXPECT_EQ(ScanContainer(write(container)), c.outcome);
+        ASSERT_EQ(rar_count, c.listed);
+        const auto last = static_cast<size_t>(c.listed);
+        EXPECT_EQ(rar_list[last].name, ContainerBuilder::paddedName(std::to_string(c.listed) + ".rar"));
+        EXPECT_EQ(rar_list[last].start, 8 + 40 * int64_t{c.listed});
+        // The walk ends at the record after the listed ones: nothing beyond it is walked.
+        EXPECT_EQ(rar_list[last + 1].name, ContainerBuilder::paddedName(std::to_string(c.listed + 1) + ".rar"));
+        for (size_t k = last + 2; k < rar_list.size(); ++k)
+            ASSERT_TRUE(rar_list[k].name.empty()) << "record " << k << " was walked";
+    }
+}
+
 TEST_F(ScanTest, rescan_keeps_records_beyond_the_new_walk)
 {
     ScanContainer(write(ContainerBuilder().entry("a", "1").entry("b", "2").entry("c", "3").entry("d", "4"), "big.001"));

@@ -1,4 +1,5 @@
 #include "container/EntryTable.h"
+#include "container/Scan.h"
 #include "platform/Paths.h"
 #include "shell/TForm1.h"
 #include "tests/shell/WindowTest.h"
@@ -159,6 +160,41 @@ TEST_F(Form1Test, scan_that_lists_nothing_clears_the_numbers_and_enables_extract
     EXPECT_TRUE(form.Button2->isEnabled());
     QTest::mouseClick(form.Button2, Qt::LeftButton);
     EXPECT_TRUE(catcher.boxes().empty());
+}
+
+// Entries of size 0 are 40 bytes each: a container just past the cap is small.
+TEST_F(Form1Test, scan_past_the_cap_lists_the_cap_and_says_so)
+{
+    struct Case {
+        const char* what;
+        int32_t entries;
+        QStringList boxes;
+    };
+    const QString capped
+        = QString("The container holds more archives than can be listed: only the first %1 are listed.")
+              .arg(maxListedEntries);
+    const Case cases[] = {
+        {"every entry listable", maxListedEntries + 1, {}},
+        {"more than can be listed", maxListedEntries + 2, {capped}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ContainerBuilder container;
+        for (int32_t i = 1; i <= c.entries; ++i)
+            container.entry(std::to_string(i) + ".rar", "");
+        BoxCatcher catcher;
+        scan(container);
+
+        EXPECT_EQ(catcher.texts(), c.boxes);
+        for (const auto& box : catcher.boxes())
+            EXPECT_EQ(box.kind, "MessageBox");
+        ASSERT_EQ(form.ComboBox1->count(), maxListedEntries);
+        EXPECT_EQ(form.ComboBox1->itemText(0), "1.rar");
+        EXPECT_EQ(form.ComboBox1->itemText(maxListedEntries - 1), QString("%1.rar").arg(maxListedEntries));
+        EXPECT_EQ(form.ComboBox1->currentIndex(), 0);
+        EXPECT_EQ(form.Edit2->text(), "48");
+        EXPECT_TRUE(form.Button2->isEnabled());
+    }
 }
 
 TEST_F(Form1Test, failed_scan_shows_the_error_and_the_window_goes_on)
