@@ -1,8 +1,10 @@
 // How fast, and in how much memory, the UnRAR layer unpacks, next to bsdtar on the same archives in
 // the same run: a stored archive of a GiB made by the test writer (RAR 4 and RAR 5), and the
-// corpus's compressed archives. Prints figures; it is not a test.
+// corpus's compressed archives. cp of the archive itself shows what the kernel's own file-to-file
+// copy of as many bytes costs ("cp/layer" is the layer's throughput as a share of cp's). Prints
+// figures; it is not a test.
 //
-//   unrar_bench [--size-mib N] [--runs N] [--corpus-runs N] [--corpus DIR] [--work DIR]
+//   unrar_bench [--size-mib N[,N...]] [--runs N] [--corpus-runs N] [--corpus DIR] [--work DIR]
 //
 // Both sides run as child processes, one process per unpack, so that each pays the same start-up
 // (printed as "idle child"). The layer's child reports its own peak resident memory and the time of
@@ -106,7 +108,7 @@ int runChild(const std::vector<std::string>& arguments)
 // --- The parent ---
 
 struct Options {
-    uint64_t sizeMib = 1024;
+    std::vector<uint64_t> sizesMib = {512, 2048};
     int runs = 3;
     int corpusRuns = 20;
     fs::path corpus = MOLBRIN_RAR_CORPUS;
@@ -121,9 +123,12 @@ Options parseOptions(int argc, char** argv)
         if (i + 1 >= argc)
             throw std::runtime_error("option " + option + " needs a value");
         const std::string value = argv[++i];
-        if (option == "--size-mib")
-            options.sizeMib = std::stoull(value);
-        else if (option == "--runs")
+        if (option == "--size-mib") {
+            options.sizesMib.clear();
+            std::istringstream list(value);
+            for (std::string item; std::getline(list, item, ',');)
+                options.sizesMib.push_back(std::stoull(item));
+        } else if (option == "--runs")
             options.runs = std::stoi(value);
         else if (option == "--corpus-runs")
             options.corpusRuns = std::stoi(value);
@@ -181,6 +186,7 @@ void freshFolder(const fs::path& folder)
 struct Timing {
     double layerSeconds = 0;
     double bsdtarSeconds = 0;
+    double cpSeconds = 0; // cp of the archive itself: the kernel's file-to-file copy of as many bytes
     double layerInChildSeconds = 0;
     long layerPeakKib = -1;
     std::string failure;
@@ -216,7 +222,8 @@ Timing measure(const Bench& bench, const fs::path& archive, int runs)
         + shellQuoted(archive) + " " + shellQuoted(destination);
     const std::string bsdtarCommand = "bsdtar -x -f " + shellQuoted(archive) + " -C " + shellQuoted(destination) + " 2>"
         + shellQuoted(bsdtarErrors);
-    std::vector<double> layer, bsdtar, layerInChild;
+    const std::string cpCommand = "cp " + shellQuoted(archive) + " " + shellQuoted(destination / "copy");
+    std::vector<double> layer, bsdtar, cp, layerInChild;
     Timing timing;
     std::string layerFailure, bsdtarFailure;
     const auto runLayer = [&] {
@@ -244,11 +251,17 @@ Timing measure(const Bench& bench, const fs::path& archive, int runs)
         if (status != 0 && bsdtarFailure.empty())
             bsdtarFailure = "bsdtar: " + firstLine(bsdtarErrors);
     };
+    const auto runCp = [&] {
+        freshFolder(destination);
+        cp.push_back(runCommand(cpCommand));
+    };
     for (int run = 0; run < runs; ++run) {
         if (run % 2 == 0) {
             runLayer();
             runBsdtar();
+            runCp();
         } else {
+            runCp();
             runBsdtar();
             runLayer();
         }
@@ -256,6 +269,7 @@ Timing measure(const Bench& bench, const fs::path& archive, int runs)
     fs::remove_all(destination);
     timing.layerSeconds = median(layer);
     timing.bsdtarSeconds = median(bsdtar);
+    timing.cpSeconds = median(cp);
     timing.layerInChildSeconds = layerInChild.empty() ? 0 : median(layerInChild);
     timing.failure = layerFailure + (layerFailure.empty() || bsdtarFailure.empty() ? "" : "; ") + bsdtarFailure;
     return timing;
@@ -278,9 +292,10 @@ long idleChildPeakKib(const Bench& bench, double& seconds)
 void printRow(const std::string& name, const Timing& timing, long idleKib)
 {
     char line[512];
-    std::snprintf(line, sizeof line, "%-34s %10.4f %10.4f %7.3f %10.4f %10ld %10ld  %s", name.c_str(),
-        timing.layerSeconds, timing.bsdtarSeconds, timing.layerSeconds / timing.bsdtarSeconds,
-        timing.layerInChildSeconds, timing.layerPeakKib, timing.layerPeakKib - idleKib, timing.failure.c_str());
+    std::snprintf(line, sizeof line, "%-34s %10.4f %10.4f %7.3f %10.4f %7.3f %10.4f %10ld %10ld  %s", name.c_str(),
+        timing.layerSeconds, timing.bsdtarSeconds, timing.layerSeconds / timing.bsdtarSeconds, timing.cpSeconds,
+        timing.cpSeconds / timing.layerSeconds, timing.layerInChildSeconds, timing.layerPeakKib,
+        timing.layerPeakKib - idleKib, timing.failure.c_str());
     std::cout << line << std::endl;
 }
 
@@ -345,8 +360,8 @@ std::vector<std::string> compressedCorpusArchives(const fs::path& corpus)
 void printHeading()
 {
     char line[256];
-    std::snprintf(line, sizeof line, "%-34s %10s %10s %7s %10s %10s %10s", "archive", "layer s", "bsdtar s", "ratio",
-        "in child s", "peak KiB", "over idle");
+    std::snprintf(line, sizeof line, "%-34s %10s %10s %7s %10s %7s %10s %10s %10s", "archive", "layer s", "bsdtar s",
+        "ratio", "cp s", "cp/layer", "in child s", "peak KiB", "over idle");
     std::cout << line << std::endl;
 }
 
@@ -359,14 +374,15 @@ int runParent(const Options& options, const std::string& self)
     std::cout << "idle child: " << idleSeconds << " s, peak " << idleKib << " KiB\n";
     printHeading();
 
-    const uint64_t size = options.sizeMib << 20;
-    for (const auto& [format, label] :
-        {std::pair{rarwriter::Format::Rar5, "RAR 5"}, {rarwriter::Format::Rar4, "RAR 4"}}) {
-        const fs::path archive = bench.work / "large.rar";
-        rarwriter::writeLargeStored(archive.string(), format, "large.bin", size, fillPattern);
-        printRow(std::string("stored ") + std::to_string(options.sizeMib) + " MiB, " + label,
-            measure(bench, archive, options.runs), idleKib);
-        fs::remove(archive);
+    for (const uint64_t sizeMib : options.sizesMib) {
+        for (const auto& [format, label] :
+            {std::pair{rarwriter::Format::Rar5, "RAR 5"}, {rarwriter::Format::Rar4, "RAR 4"}}) {
+            const fs::path archive = bench.work / "large.rar";
+            rarwriter::writeLargeStored(archive.string(), format, "large.bin", sizeMib << 20, fillPattern);
+            printRow(std::string("stored ") + std::to_string(sizeMib) + " MiB, " + label,
+                measure(bench, archive, options.runs), idleKib);
+            fs::remove(archive);
+        }
     }
 
     if (!fs::is_directory(options.corpus)) {
