@@ -1,9 +1,11 @@
-// Copies a 1 GiB entry out of a container through the copy-out's own code
-// path (2048-byte blocks, a progress bar update per block, the temporary file
-// and its rename), and the same bytes with cp, in the same run; prints times,
-// throughputs, their ratio and the copy's peak memory.
+// Copies an entry out of a container through the copy-out's own code path
+// (the system's file-to-file copy in 8 MiB steps, or 2048-byte blocks where it
+// has none; a progress bar update per step; the temporary file and its
+// rename), and the same bytes with cp and dd, in the same run; prints times,
+// throughputs, their ratio and the copy's peak memory, for each size given.
+// Entries stop one byte short of 2 GiB, the largest size an entry can hold.
 //
-//   copyout_bench [folder] [MiB]      (default: a new folder in /tmp, 1024 MiB)
+//   copyout_bench [folder] [MiB[,MiB...]]   (default: a new folder in /tmp, 512,2048)
 
 #include "container/CopyOut.h"
 #include "platform/ProgressBar.h"
@@ -11,8 +13,10 @@
 #include <QApplication>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -65,33 +69,38 @@ template <class Work> std::pair<double, long> inChild(Work work)
     return {seconds, usage.ru_maxrss};
 }
 
+void kernelCopyOfRange(const std::string& from, const std::string& to, int64_t offset, int64_t size)
+{
+    const int in = ::open(from.c_str(), O_RDONLY);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    off64_t position = offset;
+    for (int64_t done = 0; done < size;) {
+        const ssize_t moved = ::copy_file_range(in, &position, out, nullptr, static_cast<size_t>(size - done), 0);
+        if (moved <= 0)
+            _exit(1);
+        done += moved;
+    }
+    ::close(in);
+    ::close(out);
 }
 
-int main(int argc, char** argv)
+void benchmark(const fs::path& folder, int64_t mebibytes)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    QApplication application(qtArgc, argv);
-    const fs::path folder = argc > 1
-        ? fs::path(argv[1])
-        : fs::temp_directory_path() / ("molbrin-copyout-bench-" + std::to_string(getpid()));
-    const int64_t mebibytes = argc > 2 ? std::stoll(argv[2]) : 1024;
     const int64_t size = std::min<int64_t>(mebibytes * 1024 * 1024, INT32_MAX);
-    fs::create_directories(folder);
     const std::string container = makeContainer(folder, size);
     const std::string copied = (folder / "copied.rar").string();
     const std::string byCp = (folder / "cp-copy").string();
-    fs::current_path(folder);
     const rar_record entry{static_cast<int32_t>(size), 48, std::string("copied.rar").append(22, '\0')};
 
     TProgressBar bar;
     const CopyProgress progress{[&](int32_t blocks) { bar.setMax(blocks); }, [&](int32_t i) { bar.setPosition(i); }};
 
-    // dd with 128 KiB blocks is a plain read-and-write copy, as ours is; cp may
-    // copy inside the kernel (copy_file_range), which no block loop can match.
+    // dd with 128 KiB blocks is a plain read-and-write copy; cp copies inside
+    // the kernel (copy_file_range), as the copy-out now does where it can.
     const std::string byDd = (folder / "dd-copy").string();
     const std::string ddInput = "if=" + container, ddOutput = "of=" + byDd;
-    double bestCopy = 1e9, bestCp = 1e9, bestDd = 1e9;
+    const std::string byKernel = (folder / "kernel-copy").string();
+    double bestCopy = 1e9, bestCp = 1e9, bestDd = 1e9, bestKernel = 1e9;
     long copyMemory = 0, idleMemory = 0;
     for (int round = 0; round < 3; ++round) {
         fs::remove(copied);
@@ -106,6 +115,11 @@ int main(int argc, char** argv)
             execlp("dd", "dd", ddInput.c_str(), ddOutput.c_str(), "bs=128K", "status=none", nullptr);
             _exit(1);
         }).first;
+        // The kernel's own copy of exactly the entry's bytes: cp's method, but from the entry's
+        // offset, which is not page-aligned in a container, as it is in a file of its own.
+        fs::remove(byKernel);
+        const double kernelSeconds = inChild([&] { kernelCopyOfRange(container, byKernel, 48, size); }).first;
+        bestKernel = std::min(bestKernel, kernelSeconds);
         bestDd = std::min(bestDd, ddSeconds);
         const auto idle = inChild([] {});
         bestCp = std::min(bestCp, cpSeconds);
@@ -121,9 +135,33 @@ int main(int argc, char** argv)
     std::printf("copy-out (best of 3): %.3f s, %.0f MiB/s\n", bestCopy, mib / bestCopy);
     std::printf("cp       (best of 3): %.3f s, %.0f MiB/s\n", bestCp, mib / bestCp);
     std::printf("dd 128K  (best of 3): %.3f s, %.0f MiB/s\n", bestDd, mib / bestDd);
-    std::printf("throughput ratio copy-out/cp: %.2f (copy-out/dd: %.2f)\n", bestCp / bestCopy, bestDd / bestCopy);
+    std::printf("kernel copy of the entry's range (best of 3): %.3f s, %.0f MiB/s\n", bestKernel, mib / bestKernel);
+    std::printf("throughput ratio copy-out/cp: %.2f (copy-out/dd: %.2f, copy-out/kernel copy of the range: %.2f)\n",
+        bestCp / bestCopy, bestDd / bestCopy, bestKernel / bestCopy);
     std::printf("peak memory of the copying process: %ld KiB (an idle child of the same process: %ld KiB)\n",
         copyMemory, idleMemory);
+    for (const std::string& file : {container, copied, byCp, byDd, byKernel})
+        fs::remove(file);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication application(qtArgc, argv);
+    const fs::path folder = argc > 1
+        ? fs::path(argv[1])
+        : fs::temp_directory_path() / ("molbrin-copyout-bench-" + std::to_string(getpid()));
+    std::vector<int64_t> sizes;
+    std::istringstream list(argc > 2 ? argv[2] : "512,2048");
+    for (std::string item; std::getline(list, item, ',');)
+        sizes.push_back(std::stoll(item));
+    fs::create_directories(folder);
+    fs::current_path(folder);
+    for (const int64_t mebibytes : sizes)
+        benchmark(folder, mebibytes);
     fs::current_path("/");
     fs::remove_all(folder);
     return 0;

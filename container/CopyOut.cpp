@@ -29,6 +29,11 @@ void refuseContainerAsDestination(BinaryFile& container, const std::string& dest
             + "\" is the container \"" + container.name() + "\" itself");
 }
 
+// 8 MiB a step: few system calls, and the bar still moves several times a second.
+constexpr int32_t blocksPerStep = 4096;
+
+bool kernelCopies = true;
+
 int32_t blockCount(int32_t size)
 {
     return size / copyBlockSize + (size % copyBlockSize != 0 ? 1 : 0);
@@ -49,17 +54,34 @@ void copyEntryOut(const std::string& containerPath, const rar_record& entry, con
     progress.begin(blocks);
     container.seek(entry.start);
 
+    // The system copies large steps file to file where it can; elsewhere each block passes
+    // through the program. Either way the bar counts the blocks copied so far.
     char block[copyBlockSize];
     int32_t remaining = entry.size;
-    for (int32_t copied = 1; copied <= blocks; ++copied) {
-        const int32_t count = std::min(remaining, copyBlockSize);
-        container.read(block, static_cast<size_t>(count));
-        output.file().write(block, static_cast<size_t>(count));
+    int32_t copied = 0;
+    bool byKernel = kernelCopies;
+    while (copied < blocks) {
+        const int32_t stepBlocks = byKernel ? std::min(blocks - copied, blocksPerStep) : 1;
+        const int32_t count = static_cast<int32_t>(std::min<int64_t>(remaining, int64_t{stepBlocks} * copyBlockSize));
+        if (byKernel && !output.file().copyFrom(container, static_cast<size_t>(count))) {
+            byKernel = false;
+            continue;
+        }
+        if (!byKernel) {
+            container.read(block, static_cast<size_t>(count));
+            output.file().write(block, static_cast<size_t>(count));
+        }
         remaining -= count;
+        copied += stepBlocks;
         progress.advance(copied);
     }
     output.commit();
     container.close();
+}
+
+void allowKernelCopies(bool allowed)
+{
+    kernelCopies = allowed;
 }
 
 std::string completionText(const std::string& storedName)

@@ -34,6 +34,11 @@ struct CopyProgress {
 // whatever name, is refused before anything is written.
 void copyEntryOut(const std::string& containerPath, const rar_record& entry, const CopyProgress& progress);
 
+// Whether the copy may have the system copy the bytes file to file (on by default). Off, every
+// block passes through the program, as where the system has no such copy; tests use it to reach
+// that path.
+void allowKernelCopies(bool allowed);
+
 // The completion text: the stored name through its first ".rar" (or its first
 // four characters when it has none), then "succesfully extracted!".
 std::string completionText(const std::string& storedName);

@@ -156,6 +156,34 @@ void BinaryFile::write(const void* buffer, size_t count)
     }
 }
 
+// Both system pointers are first brought to the logical positions, with nothing left in either
+// buffer, so that the system's copy starts where the program stands.
+void BinaryFile::syncPosition()
+{
+    flushWrites();
+    dropReadBuffer();
+    if (systemPosition_ != position_) {
+        check(os_file::seek(handle_, position_));
+        systemPosition_ = position_;
+    }
+}
+
+bool BinaryFile::copyFrom(BinaryFile& source, size_t count)
+{
+    source.syncPosition();
+    syncPosition();
+    const auto result = os_file::copy(source.handle_, handle_, count);
+    if (result.code == os_file::copyRefused())
+        return false;
+    // The system does not say which side failed; a full disk, by far the likeliest, is the output's.
+    check(result);
+    source.position_ = source.systemPosition_ += result.value;
+    position_ = systemPosition_ += result.value;
+    if (static_cast<size_t>(result.value) < count)
+        throw EInOutError(io_code::ReadBeyondEnd, source.name_);
+    return true;
+}
+
 int64_t BinaryFile::size()
 {
     flushWrites();

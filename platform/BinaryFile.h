@@ -34,6 +34,11 @@ public:
     void seek(int64_t offset); // inside the bytes last read, without a system call
     void read(void* buffer, size_t count);
     void write(const void* buffer, size_t count);
+    // Moves `count` bytes from `source`'s position to this file's, both moving on, through the
+    // system's own copy. False when the system offers none (nothing moved: read and write
+    // instead); fewer bytes in `source` fail with code 100, a full disk with 101, as for reads
+    // and writes.
+    bool copyFrom(BinaryFile& source, size_t count);
     int64_t position() const { return position_; }
     int64_t size();
     void truncate(); // at the current position
@@ -48,6 +53,7 @@ private:
         const std::string& path, std::string shownName, os_file::Result (*open)(const std::string&, os_file::Handle&));
     void check(const os_file::Result& result) const;
     void flushWrites();
+    void syncPosition();
     void dropReadBuffer();
     void fillReadBuffer();
 

@@ -34,6 +34,12 @@ Result openForReading(const std::string& path, Handle& handle);
 Result createExclusive(const std::string& path, Handle& handle);
 int alreadyExists();
 Result read(Handle, void* buffer, size_t count);
+// Has the system copy up to `count` bytes from `from`'s position to `to`'s, moving both, without
+// the bytes passing through the program; value is the bytes copied, fewer only at the end of
+// `from`. Where the system or the file systems offer no such copy, the code is copyRefused() and
+// nothing was copied.
+Result copy(Handle from, Handle to, size_t count);
+int copyRefused();
 Result write(Handle, const void* buffer, size_t count);
 Result seek(Handle, int64_t offset);
 Result size(Handle);

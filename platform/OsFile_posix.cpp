@@ -126,6 +126,32 @@ Result read(Handle handle, void* buffer, size_t count)
     return {0, static_cast<int64_t>(done)};
 }
 
+// copy_file_range turns a copy into a shared extent where the file system can, and into an
+// in-kernel copy elsewhere. Older kernels and some file systems refuse it before copying anything.
+Result copy(Handle from, Handle to, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t moved = ::copy_file_range(descriptor(from), nullptr, descriptor(to), nullptr, count - done, 0);
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved < 0) {
+            const bool refused
+                = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF;
+            return refused && done == 0 ? Result{copyRefused(), 0} : failure();
+        }
+        if (moved == 0)
+            break;
+        done += static_cast<size_t>(moved);
+    }
+    return {0, static_cast<int64_t>(done)};
+}
+
+int copyRefused()
+{
+    return -1;
+}
+
 Result write(Handle handle, const void* buffer, size_t count)
 {
     size_t done = 0;

@@ -77,6 +77,17 @@ int alreadyExists()
     return ERROR_FILE_EXISTS;
 }
 
+// Windows copies whole files (CopyFileEx), not ranges of open ones: the program's loop does it.
+Result copy(Handle, Handle, size_t)
+{
+    return {copyRefused(), 0};
+}
+
+int copyRefused()
+{
+    return -1;
+}
+
 Result read(Handle handle, void* buffer, size_t count)
 {
     size_t done = 0;

@@ -43,8 +43,22 @@ rar_record entryAt(int64_t start, int32_t size, const std::string& name)
     return {size, start, ContainerBuilder::paddedName(name)};
 }
 
-class CopyOutTest : public ::testing::Test {
+// Every copy runs both ways: the system copying file to file, and each block through the program
+// (where the system has no such copy).
+class CopyOutTest : public ::testing::TestWithParam<bool> {
 protected:
+    void SetUp() override { allowKernelCopies(GetParam()); }
+    void TearDown() override { allowKernelCopies(true); }
+    // The bar's positions the copy reports: after each 8 MiB step by the system, else after each block.
+    static std::vector<int32_t> expectedSteps(int32_t blocks)
+    {
+        std::vector<int32_t> steps;
+        for (int32_t done = 0; done < blocks;) {
+            done = GetParam() ? std::min(blocks, done + 4096) : done + 1;
+            steps.push_back(done);
+        }
+        return steps;
+    }
     std::string path(const std::string& name) const
     {
         return folder.filePath(QString::fromStdString(name)).toStdString();
@@ -60,9 +74,9 @@ protected:
     QTemporaryDir folder;
 };
 
-TEST_F(CopyOutTest, copies_exactly_the_entry_in_blocks_of_2048)
+TEST_P(CopyOutTest, copies_exactly_the_entry_in_blocks_of_2048)
 {
-    for (const size_t size : {0, 1, 2047, 2048, 2049, 5000}) {
+    for (const size_t size : {0, 1, 2047, 2048, 2049, 5000, 2 * 4096 * 2048 + 5}) {
         SCOPED_TRACE(size);
         const std::string data = pattern(size);
         // The entry is the container's last bytes: the copy must not read past it.
@@ -78,14 +92,12 @@ TEST_F(CopyOutTest, copies_exactly_the_entry_in_blocks_of_2048)
         EXPECT_EQ(readAll(path("game.rar")), data);
         const int32_t blocks = static_cast<int32_t>((size + 2047) / 2048);
         EXPECT_EQ(progress.blocks, blocks);
-        ASSERT_EQ(progress.steps.size(), static_cast<size_t>(blocks));
-        for (int32_t i = 0; i < blocks; ++i)
-            EXPECT_EQ(progress.steps[static_cast<size_t>(i)], i + 1);
+        EXPECT_EQ(progress.steps, expectedSteps(blocks));
     }
 }
 
 // 65,536 blocks and more: a 16-bit block count would copy almost nothing.
-TEST_F(CopyOutTest, copies_entries_of_128_MiB_and_more_whole)
+TEST_P(CopyOutTest, copies_entries_of_128_MiB_and_more_whole)
 {
     const int32_t size = 128 * 1024 * 1024 + 3000;
     const int64_t start = 48;
@@ -113,7 +125,7 @@ TEST_F(CopyOutTest, copies_entries_of_128_MiB_and_more_whole)
     EXPECT_EQ(std::string(tail, 4), "TAIL");
 }
 
-TEST_F(CopyOutTest, replaces_an_existing_file_keeping_its_permissions)
+TEST_P(CopyOutTest, replaces_an_existing_file_keeping_its_permissions)
 {
     ContainerBuilder container;
     container.entry("x.rar", "new content");
@@ -129,7 +141,7 @@ TEST_F(CopyOutTest, replaces_an_existing_file_keeping_its_permissions)
 }
 
 // Backslashes in stored names are separators; relative names resolve against the working folder.
-TEST_F(CopyOutTest, stored_windows_path_resolves_against_the_working_folder)
+TEST_P(CopyOutTest, stored_windows_path_resolves_against_the_working_folder)
 {
     fs::create_directory(path("games"));
     ContainerBuilder container;
@@ -161,7 +173,7 @@ CopyFailure copyFailure(const std::string& container, const rar_record& entry)
 
 // Every failure leaves an existing destination exactly as it was and no temporary file behind,
 // and names the destination, or the container when reading it failed.
-TEST_F(CopyOutTest, failures_leave_the_destination_untouched)
+TEST_P(CopyOutTest, failures_leave_the_destination_untouched)
 {
     ContainerBuilder container;
     container.entry("a.rar", pattern(50000));
@@ -209,7 +221,7 @@ TEST_F(CopyOutTest, failures_leave_the_destination_untouched)
 // A write the system refuses for lack of room reports "Disk full" and names the
 // destination, not the temporary file it was writing; here the file-size limit
 // stands in for a full disk.
-TEST_F(CopyOutTest, full_disk_reports_code_101_and_keeps_the_old_file)
+TEST_P(CopyOutTest, full_disk_reports_code_101_and_keeps_the_old_file)
 {
     ContainerBuilder container;
     container.entry("a.rar", pattern(3 * 1024 * 1024));
@@ -233,7 +245,7 @@ TEST_F(CopyOutTest, full_disk_reports_code_101_and_keeps_the_old_file)
     EXPECT_EQ(folderContents(), (std::vector<std::string>{"a.rar", "games.001"}));
 }
 
-TEST_F(CopyOutTest, destination_naming_the_container_itself_is_refused)
+TEST_P(CopyOutTest, destination_naming_the_container_itself_is_refused)
 {
     ContainerBuilder container;
     container.entry("games.001", "data that must survive").entry("b", "");
@@ -256,13 +268,16 @@ TEST_F(CopyOutTest, destination_naming_the_container_itself_is_refused)
     EXPECT_EQ(readAll(path("games.001")), before);
 }
 
-TEST_F(CopyOutTest, container_that_cannot_be_opened_creates_nothing)
+TEST_P(CopyOutTest, container_that_cannot_be_opened_creates_nothing)
 {
     Recorded progress;
     EXPECT_THROW(
         copyEntryOut(path("missing.001"), entryAt(48, 10, path("a.rar")), progress.sink()), ContainerOpenError);
     EXPECT_TRUE(folderContents().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, CopyOutTest, ::testing::Values(true, false),
+    [](const auto& info) { return info.param ? "SystemCopy" : "BlockLoop"; });
 
 TEST(CompletionText, follows_the_first_lower_case_rar)
 {
