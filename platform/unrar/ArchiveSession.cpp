@@ -91,9 +91,10 @@ ArchiveSession::ArchiveSession(const std::string& name) : archiveName(name), vol
 std::string ArchiveSession::readCommentText()
 {
     PackedComment comment = walker.comment();
+    // Both sizes size buffers, and a header may claim gigabytes.
+    if (comment.packedSize > longestComment || comment.unpackedSize > longestComment)
+        fail(ERAR_BAD_DATA, archiveName, "reading the archive comment: implausibly long");
     if (comment.packed.empty() && comment.packedSize > 0) {
-        if (comment.packedSize > longestComment)
-            fail(ERAR_BAD_DATA, archiveName, "reading the archive comment: implausibly long");
         comment.packed.resize(static_cast<size_t>(comment.packedSize));
         if (walker.firstVolume().readAt(comment.dataOffset, comment.packed.data(), comment.packed.size())
             != comment.packed.size())
