@@ -18,8 +18,8 @@ using rarfuzz::ArchiveLayout;
 using rarfuzz::BlockSpan;
 
 // Changes the bytes of one header only, behind its CRC field and in place, so that the blocks
-// around it stay where they were. Stored files are small against their headers, yet most of an
-// input is data: a change anywhere rarely lands in a header.
+// around it stay where they were. Most bytes of a real archive are data, so a change anywhere in
+// the input rarely lands in a header.
 void mutateOneHeader(uint8_t* data, const ArchiveLayout& layout, std::minstd_rand& random)
 {
     const BlockSpan& block = layout.blocks[random() % layout.blocks.size()];
