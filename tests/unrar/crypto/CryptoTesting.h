@@ -1,0 +1,98 @@
+// Helpers of the decryption tests: hex text, random bytes, and where the corpus of real archives is.
+#ifndef MOLBRIN_TESTS_UNRAR_CRYPTO_CRYPTOTESTING_H
+#define MOLBRIN_TESTS_UNRAR_CRYPTO_CRYPTOTESTING_H
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cryptotest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes fromHex(std::string_view hex)
+{
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        throw std::invalid_argument("not a hex digit");
+    };
+    // Spaces may group the digits for reading.
+    Bytes bytes;
+    int high = -1;
+    for (char c : hex) {
+        if (c == ' ')
+            continue;
+        if (high < 0) {
+            high = nibble(c);
+        } else {
+            bytes.push_back(static_cast<uint8_t>(high * 16 + nibble(c)));
+            high = -1;
+        }
+    }
+    if (high >= 0)
+        throw std::invalid_argument("odd number of hex digits");
+    return bytes;
+}
+
+inline std::string toHex(std::span<const uint8_t> bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+inline Bytes randomBytes(size_t size, uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    Bytes bytes(size);
+    for (auto& b : bytes)
+        b = static_cast<uint8_t>(generator());
+    return bytes;
+}
+
+// The CRC-32 of zlib and RAR, bit by bit: the tests' data are small.
+inline uint32_t crc32Of(std::span<const uint8_t> data)
+{
+    uint32_t crc = 0xFFFFFFFF;
+    for (uint8_t b : data) {
+        crc ^= b;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+inline std::filesystem::path corpusFolder()
+{
+    return MOLBRIN_RAR_CORPUS;
+}
+
+inline bool corpusPresent()
+{
+    return std::filesystem::is_regular_file(corpusFolder() / "MANIFEST.tsv");
+}
+
+} // namespace cryptotest
+
+#define SKIP_WITHOUT_CORPUS()                                                                                          \
+    do {                                                                                                               \
+        if (!cryptotest::corpusPresent())                                                                              \
+            GTEST_SKIP() << "no corpus of real RAR archives at " << cryptotest::corpusFolder();                        \
+    } while (false)
+
+#endif
