@@ -1,7 +1,10 @@
 // POSIX implementation of the file calls. Error numbers are mapped onto the
-// codes a Windows program of this kind reports, so that users see the same
-// messages ("File not found", "Invalid filename", ...) on every system.
+// I/O error codes the program shows on every system (io_code::), so that
+// users see the same messages ("File not found", "Invalid filename", ...)
+// whatever the system.
 #include "platform/OsFile.h"
+
+#include "platform/InOutError.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -30,20 +33,20 @@ bool isFolder(const std::string& path)
 int mapError(int error, const std::string& path)
 {
     switch (error) {
-    case ENOENT: return isFolder(parentOf(path)) ? 2 : 3;
+    case ENOENT: return isFolder(parentOf(path)) ? io_code::FileNotFound : io_code::InvalidFilename;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return 3;
+    case ELOOP: return io_code::InvalidFilename;
     case EACCES:
     case EPERM:
     case EISDIR:
     case EROFS:
-    case ETXTBSY: return 5;
+    case ETXTBSY: return io_code::AccessDenied;
     case EMFILE:
-    case ENFILE: return 4;
+    case ENFILE: return io_code::TooManyOpenFiles;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return 101;
+    case EFBIG: return io_code::DiskFull;
     default: return error;
     }
 }
@@ -63,7 +66,7 @@ int descriptor(Handle handle)
 Result openForReading(const std::string& path, Handle& handle)
 {
     if (path.empty())
-        return {3, 0};
+        return {io_code::InvalidFilename, 0};
     // O_NONBLOCK keeps the open of a FIFO or a device from waiting for the
     // other side. Only a regular file is read: anything else (a folder, a FIFO,
     // a device) is refused as access denied, since its reads could wait for
@@ -71,7 +74,7 @@ Result openForReading(const std::string& path, Handle& handle)
     // with ENXIO, and is refused the same way.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return errno == ENXIO ? Result{5, 0} : failure(path);
+        return errno == ENXIO ? Result{io_code::AccessDenied, 0} : failure(path);
     struct stat info { };
     if (::fstat(fd, &info) != 0) {
         const Result failed = failure(path);
@@ -80,7 +83,7 @@ Result openForReading(const std::string& path, Handle& handle)
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        return {5, 0};
+        return {io_code::AccessDenied, 0};
     }
     // Reads of a regular file never wait anyway; the flag is cleared so that
     // the descriptor behaves as one opened without it.
@@ -97,7 +100,7 @@ Result openForReading(const std::string& path, Handle& handle)
 Result createExclusive(const std::string& path, Handle& handle)
 {
     if (path.empty())
-        return {3, 0};
+        return {io_code::InvalidFilename, 0};
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0)
         return failure(path);
@@ -208,7 +211,7 @@ Result identityOf(const std::string& path, Identity& out)
 {
     struct stat info { };
     if (path.empty() || ::stat(path.c_str(), &info) != 0)
-        return path.empty() ? Result{3, 0} : failure(path);
+        return path.empty() ? Result{io_code::InvalidFilename, 0} : failure(path);
     out = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     return {};
 }
@@ -219,12 +222,12 @@ Result checkReplaceable(const std::string& path)
     if (::stat(path.c_str(), &info) != 0)
         return errno == ENOENT ? Result{} : failure(path);
     if (S_ISDIR(info.st_mode))
-        return {5, 0};
+        return {io_code::AccessDenied, 0};
     // The write bits are tested as well as access(): a read-only file stays
     // protected even for a user, such as root, whom the system lets write anything.
     const bool readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     if (readOnly || ::access(path.c_str(), W_OK) != 0)
-        return {5, 0};
+        return {io_code::AccessDenied, 0};
     return {};
 }
 

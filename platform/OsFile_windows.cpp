@@ -4,6 +4,8 @@
 // text in the system's ANSI code page, so the ANSI calls take them as they are.
 #include "platform/OsFile.h"
 
+#include "platform/InOutError.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -15,13 +17,13 @@ int mapError(DWORD error)
 {
     switch (error) {
     case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_FULL: return 101;
+    case ERROR_DISK_FULL: return io_code::DiskFull;
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE: return 3;
+    case ERROR_FILENAME_EXCED_RANGE: return io_code::InvalidFilename;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT: return 5;
+    case ERROR_WRITE_PROTECT: return io_code::AccessDenied;
     default: return static_cast<int>(error);
     }
 }
@@ -39,7 +41,7 @@ HANDLE native(Handle handle)
 Result openWith(const std::string& path, DWORD access, DWORD disposition, Handle& handle)
 {
     if (path.empty())
-        return {3, 0};
+        return {io_code::InvalidFilename, 0};
     const HANDLE file = CreateFileA(
         path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -61,7 +63,7 @@ Result openForReading(const std::string& path, Handle& handle)
     // every read wait, and is refused with the folder's code.
     if (GetFileType(native(opened)) != FILE_TYPE_DISK) {
         CloseHandle(native(opened));
-        return {5, 0};
+        return {io_code::AccessDenied, 0};
     }
     handle = opened;
     return {};
@@ -178,7 +180,7 @@ Result checkReplaceable(const std::string& path)
         return error == ERROR_FILE_NOT_FOUND ? Result{} : Result{mapError(error), 0};
     }
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
-        return {5, 0};
+        return {io_code::AccessDenied, 0};
     return {};
 }
 

@@ -55,8 +55,9 @@ TForm1::TForm1(QWidget* parent, RarLibrary& library) : QWidget(parent)
     setWindowIcon(programIcon());
     EditTo->setText(defaultTargetFolder());
 
-    // The list's change event also follows the user's typing; programmatic
-    // changes to the text raise no event, as with picking from the program.
+    // The list's change event also follows the user's typing; changes the
+    // code makes to the text raise no event, just as a pick made by the code
+    // raises none.
     ComboBox1->setCompleter(nullptr);
     connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, &TForm1::ComboBox1TextEdited);
 
