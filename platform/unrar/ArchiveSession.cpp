@@ -186,7 +186,10 @@ void ArchiveSession::checkDecodable(const ArchiveEntry& entry) const
     if (entry.encrypted)
         fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: neither engine decrypts this file");
     bool stored = entry.method == 0x30;
-    if (walker.format() == ArchiveFormat::Rar4 && ((entry.unpackVersion < 20 && !stored) || entry.unpackVersion > 36))
+    // Stored data needs no decoder, but a version newer than any the engines know may mean
+    // another layout.
+    bool tooOld = !stored && entry.unpackVersion < oldestDecodedRar4Version;
+    if (walker.format() == ArchiveFormat::Rar4 && (tooOld || entry.unpackVersion > newestDecodedRar4Version))
         fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: a compression version neither engine decodes");
     if (entry.method < 0x30 || entry.method > 0x35)
         fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: an unknown compression method");

@@ -30,6 +30,14 @@ public:
     virtual std::string linkTarget(const ArchiveEntry& entry) = 0;
 };
 
+// The RAR 2.x to 4.x compression versions the engines decode (RAR 1.5's, 15, none of them does).
+inline constexpr unsigned oldestDecodedRar4Version = 20;
+inline constexpr unsigned newestDecodedRar4Version = 36;
+inline bool rar4VersionDecoded(unsigned unpackVersion)
+{
+    return unpackVersion >= oldestDecodedRar4Version && unpackVersion <= newestDecodedRar4Version;
+}
+
 // Stored (uncompressed) data needs no decoder: it is copied straight from the volumes.
 std::unique_ptr<DecodingEngine> makeStoredEngine(const VolumeSet& volumes);
 // libarchive, streaming through the volumes in order; entries are matched by their position.

@@ -13,6 +13,7 @@ namespace {
 
 enum : unsigned {
     TypeMain = 0x73,
+    TypeOldComment = 0x75,
     TypeFile = 0x74,
     TypeService = 0x7A,
     TypeEnd = 0x7B,
@@ -64,7 +65,7 @@ void parseOldComment(ByteCursor& cursor, PackedComment& comment)
     comment.crc = cursor.word();
     comment.crcIsShort = true;
     constexpr size_t commentHeadSize = 13;
-    if (cursor.isBroken() || type != 0x75 || size < commentHeadSize)
+    if (cursor.isBroken() || type != TypeOldComment || size < commentHeadSize)
         return;
     comment.packed = cursor.text(size - commentHeadSize);
     comment.packedSize = comment.packed.size();

@@ -42,6 +42,15 @@ enum : uint64_t {
     ExtraRedirection = 5,
 };
 
+// The time record's flags.
+enum : uint64_t {
+    TimeUnixFormat = 0x01,
+    TimeModified = 0x02,
+    TimeCreated = 0x04,
+    TimeAccessed = 0x08,
+    TimeNanoseconds = 0x10,
+};
+
 enum : uint64_t {
     RedirectUnixLink = 1,
     RedirectWindowsLink = 2,
@@ -66,13 +75,13 @@ void parseMain(ByteCursor& cursor, Block& block)
 void parseTimeRecord(ByteCursor& cursor, ArchiveEntry& entry)
 {
     uint64_t flags = cursor.variableInteger();
-    if ((flags & 0x02) == 0)
+    if ((flags & TimeModified) == 0)
         return;
-    if ((flags & 0x01) != 0) {
+    if ((flags & TimeUnixFormat) != 0) {
         entry.modified = cursor.dword();
-        size_t others = ((flags & 0x04) != 0 ? 1 : 0) + ((flags & 0x08) != 0 ? 1 : 0);
+        size_t others = ((flags & TimeCreated) != 0 ? 1 : 0) + ((flags & TimeAccessed) != 0 ? 1 : 0);
         cursor.skip(others * 4);
-        if ((flags & 0x10) != 0)
+        if ((flags & TimeNanoseconds) != 0)
             entry.modifiedNanoseconds = cursor.dword() & 0x3FFFFFFF;
     } else {
         entry.modified = unixFromWindowsFileTime(cursor.qword(), &entry.modifiedNanoseconds);

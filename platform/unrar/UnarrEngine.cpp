@@ -133,7 +133,7 @@ std::unique_ptr<DecodingEngine> makeUnarrEngine(const std::string& path)
 
 std::string unpackCompressedComment(const PackedComment& comment)
 {
-    if (comment.unpackVersion < 20 || comment.unpackVersion > 36)
+    if (!rar4VersionDecoded(comment.unpackVersion))
         fail(ERAR_UNKNOWN_FORMAT, "archive comment", "unpacking: a compression version neither engine decodes");
     // libunarr checks a full CRC-32, which old comments do not keep: it is left to stand at the
     // end of the data, unpacked one byte short, and the short CRC is checked here instead.
