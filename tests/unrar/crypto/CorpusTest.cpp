@@ -1,10 +1,11 @@
 // The derivations and ciphers against the corpus's real encrypted archives, which the archiver
 // itself made: RAR 5 with encrypted headers and with encrypted files (CRC-32 and BLAKE2sp, plain
-// and keyed), RAR 3 with encrypted headers and with AES-encrypted files.
+// and keyed), RAR 3 with encrypted headers and with AES-encrypted files, and RAR 2.x's cipher.
 // Every password is "password" but rar3-aes.rar's, "12345678". Skipped without the corpus.
 #include "tests/unrar/crypto/CorpusArchives.h"
 #include "unrar/crypto/AesCbc.h"
 #include "unrar/crypto/Blake2sp.h"
+#include "unrar/crypto/Rar20Cipher.h"
 #include "unrar/crypto/Rar3Key.h"
 #include "unrar/crypto/Rar5Key.h"
 
@@ -178,16 +179,21 @@ TEST(CorpusRar3Test, EncryptedHeadersDecryptToRightCrcsWithThePasswordOnly)
     EXPECT_GE(archives, 1) << "the corpus has no RAR 3 archive with encrypted headers";
 }
 
-// Decrypts one RAR 3/4 file's data with `password` and unpacks it: libunarr for
+// Decrypts one RAR 3/4 or RAR 2 file's data with `password` and unpacks it: libunarr for
 // compressed data, as it is for stored data.
 std::optional<Bytes> decryptAndUnpack(const Bytes& archive, const Rar4Header& file, const std::string& password)
 {
     Bytes data(archive.begin() + file.dataOffset, archive.begin() + file.dataOffset + file.dataSize);
-    if (!file.salt)
-        throw std::runtime_error("an AES-encrypted file without a salt");
-    Rar3Key key = deriveRar3Key(password, *file.salt);
-    Aes128CbcDecryptor decryptor(key.key, key.iv);
-    EXPECT_EQ(decryptor.decrypt(data), data.size());
+    if (file.version >= 29) {
+        if (!file.salt)
+            throw std::runtime_error("an AES-encrypted file without a salt");
+        Rar3Key key = deriveRar3Key(password, *file.salt);
+        Aes128CbcDecryptor decryptor(key.key, key.iv);
+        EXPECT_EQ(decryptor.decrypt(data), data.size());
+    } else {
+        Rar20Decryptor decryptor(password);
+        EXPECT_EQ(decryptor.decrypt(data), data.size());
+    }
     if (file.method == 0x30) {
         data.resize(std::min<size_t>(data.size(), file.unpackedSize));
         return data;
@@ -195,13 +201,13 @@ std::optional<Bytes> decryptAndUnpack(const Bytes& archive, const Rar4Header& fi
     return unpackRar4File(file, data);
 }
 
-void checkAesEncryptedFiles(int& checked)
+void checkEncryptedRar4Files(bool aes, int& checked)
 {
     for (const std::string& name : corpusArchives(Format::Rar4)) {
         Bytes archive = readBytes(corpusFolder() / name);
         Rar4Walk walk = walkRar4(archive, passwordOf(name));
         for (const Rar4Header& file : walk.headers) {
-            if (file.type != rar4TypeFile || (file.flags & rar4FileEncrypted) == 0 || file.version < 29)
+            if (file.type != rar4TypeFile || (file.flags & rar4FileEncrypted) == 0 || (file.version >= 29) != aes)
                 continue;
             // An empty file leaves nothing to check its decryption by.
             if (file.unpackedSize == 0)
@@ -228,8 +234,16 @@ TEST(CorpusRar3Test, AesEncryptedFilesDecryptToTheirCrc)
 {
     SKIP_WITHOUT_CORPUS();
     int checked = 0;
-    checkAesEncryptedFiles(checked);
+    checkEncryptedRar4Files(true, checked);
     EXPECT_GE(checked, 1) << "the corpus has no non-empty AES-encrypted RAR 3 file";
+}
+
+TEST(CorpusRar20Test, EncryptedFilesDecryptToTheirCrc)
+{
+    SKIP_WITHOUT_CORPUS();
+    int checked = 0;
+    checkEncryptedRar4Files(false, checked);
+    EXPECT_GE(checked, 1) << "the corpus has no RAR 2.x encrypted file";
 }
 
 } // namespace
