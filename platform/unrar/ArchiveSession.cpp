@@ -285,12 +285,18 @@ void ArchiveSession::unpackFile(
 }
 
 // Hard links and file copies carry no data: their content is that of a file unpacked before them.
+// A hard link becomes one where the file system allows; a file copy is always a copy of its own.
 void ArchiveSession::copyUnpacked(
     const ArchiveEntry& entry, DestinationFolder* destination, const std::vector<std::string>& parts)
 {
     if (destination == nullptr)
         return;
-    std::unique_ptr<UnpackedFile> source = destination->openUnpacked(checkedNameParts(entry.linkTarget));
+    const std::vector<std::string> target = checkedNameParts(entry.linkTarget);
+    if (target == parts)
+        fail(ERAR_EREFERENCE, entry.name, "linking the file: it names itself");
+    if (entry.kind == EntryKind::HardLink && destination->linkUnpacked(target, parts))
+        return;
+    std::unique_ptr<UnpackedFile> source = destination->openUnpacked(target);
     if (!source)
         fail(ERAR_EREFERENCE, entry.name, "copying the linked file: " + entry.linkTarget + " was not unpacked");
     std::unique_ptr<PendingFile> output = destination->createFile(parts, entry.unpackedSize);

@@ -67,6 +67,10 @@ public:
     virtual void createSymlink(const std::vector<std::string>& parts, const std::string& target) = 0;
     // A file unpacked earlier, for hard links and file copies; null when there is none.
     virtual std::unique_ptr<UnpackedFile> openUnpacked(const std::vector<std::string>& parts) = 0;
+    // Makes `parts` a hard link to the regular file unpacked earlier at `target`. False, with
+    // nothing made, when there is no such file or the file system takes no hard link: the caller
+    // copies the file then. Throws ERAR_ECREATE when the link cannot be put in place.
+    virtual bool linkUnpacked(const std::vector<std::string>& target, const std::vector<std::string>& parts) = 0;
     virtual void setDirectoryAttributes(const std::vector<std::string>& parts, const FileAttributes& attributes) = 0;
 };
 

@@ -218,6 +218,29 @@ public:
         return std::make_unique<PosixUnpackedFile>(std::move(file), joined(parts, parts.size()));
     }
 
+    bool linkUnpacked(const std::vector<std::string>& target, const std::vector<std::string>& parts) override
+    {
+        Descriptor from = folderOf(target, target.size() - 1, false);
+        struct stat status { };
+        if (from.get() < 0 || ::fstatat(from.get(), target.back().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(status.st_mode))
+            return false;
+        Descriptor folder = folderOf(parts, parts.size() - 1, true);
+        std::string temporary = temporaryName();
+        if (::linkat(from.get(), target.back().c_str(), folder.get(), temporary.c_str(), 0) != 0) {
+            if (errno == EXDEV || errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP)
+                return false;
+            failErrno(ERAR_ECREATE, joined(parts, parts.size()), "creating the hard link");
+        }
+        if (::renameat(folder.get(), temporary.c_str(), folder.get(), parts.back().c_str()) != 0) {
+            ::unlinkat(folder.get(), temporary.c_str(), 0);
+            failErrno(ERAR_ECREATE, joined(parts, parts.size()), "putting the hard link in place");
+        }
+        // A rename onto another link of the same file does nothing and leaves the temporary name.
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
+        return true;
+    }
+
     void setDirectoryAttributes(const std::vector<std::string>& parts, const FileAttributes& attributes) override
     {
         Descriptor folder = folderOf(parts, parts.size(), false);

@@ -200,6 +200,9 @@ public:
         return std::make_unique<WindowsUnpackedFile>(file, joined(parts));
     }
 
+    // Hard links are copied here: NTFS takes them, but not every file system a user unpacks to.
+    bool linkUnpacked(const std::vector<std::string>&, const std::vector<std::string>&) override { return false; }
+
     void setDirectoryAttributes(const std::vector<std::string>& parts, const FileAttributes& attributes) override
     {
         std::string folder = folderOf(parts, parts.size(), false);

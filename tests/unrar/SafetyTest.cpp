@@ -112,4 +112,32 @@ TEST(LinkContentTest, HardLinksAndFileCopiesGetTheContentOfTheirTarget)
     EXPECT_FALSE(fs::exists(folder.path / "out" / "escape.txt"));
 }
 
+TEST(LinkContentTest, AHardLinkSharesItsTargetAndAFileCopyDoesNot)
+{
+    TemporaryFolder folder;
+    const std::string path = writeArchive(folder.path, "archive.rar",
+        {.format = Format::Rar5,
+            .entries = {{.name = "original.txt", .data = "shared content"},
+                {.name = "dir/hard.txt", .kind = EntryKind::HardLink, .linkTarget = "original.txt"},
+                {.name = "copy.txt", .kind = EntryKind::FileCopy, .linkTarget = "original.txt"},
+                {.name = "self.txt", .kind = EntryKind::HardLink, .linkTarget = "self.txt"},
+                {.name = "dir/hard.txt", .kind = EntryKind::HardLink, .linkTarget = "original.txt"}}});
+    // Twice into the same folder; the last entry repeats a link that is already there, and a
+    // rename onto another name of the same file would leave its temporary name behind.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path / "out");
+        for (const ProcessedFile& file : run.files)
+            EXPECT_TRUE(file.name != "dir/hard.txt" || file.code == ERAR_SUCCESS) << file.code;
+        EXPECT_EQ(codeOf(run, "copy.txt"), ERAR_SUCCESS);
+        EXPECT_EQ(codeOf(run, "self.txt"), ERAR_EREFERENCE);
+        EXPECT_TRUE(fs::equivalent(folder.path / "out" / "original.txt", folder.path / "out" / "dir" / "hard.txt"));
+        EXPECT_FALSE(fs::equivalent(folder.path / "out" / "original.txt", folder.path / "out" / "copy.txt"));
+        EXPECT_EQ(readFile(folder.path / "out" / "copy.txt"), "shared content");
+        EXPECT_EQ(fs::hard_link_count(folder.path / "out" / "original.txt"), 2u);
+        EXPECT_EQ(contentsOf(folder.path / "out"),
+            (std::vector<std::string>{"copy.txt", "dir", "dir/hard.txt", "original.txt"}));
+    }
+}
+
 } // namespace
