@@ -3,8 +3,10 @@
 #ifndef MOLBRIN_UNRAR_ARCHIVEENTRY_H
 #define MOLBRIN_UNRAR_ARCHIVEENTRY_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,16 @@ enum class EntryKind { File, Directory, Symlink, HardLink, FileCopy };
 
 // Host systems as the library's header record numbers them.
 enum HostSystem : unsigned { HostMsDos = 0, HostOs2 = 1, HostWindows = 2, HostUnix = 3 };
+
+// How a RAR 5 file is encrypted, from its encryption record: AES-256-CBC under a key derived from
+// the password with this salt and count.
+struct FileEncryption {
+    unsigned log2Count = 0;
+    std::array<uint8_t, 16> salt{};
+    std::array<uint8_t, 16> iv{};
+    std::vector<uint8_t> check;  // the password check value and its checksum; empty when absent
+    bool keyedChecksums = false; // the CRC-32 and BLAKE2sp fields hold keyed forms
+};
 
 // Where one part of an entry's packed data lies: volume by volume for a file split over a set.
 struct DataPart {
@@ -33,6 +45,7 @@ struct ArchiveEntry {
     bool splitBefore = false;
     bool splitAfter = false; // of the first part: the entry goes on in the next volume
     bool encrypted = false;
+    std::optional<FileEncryption> encryption; // RAR 5, once its record is read
     bool hasComment = false;
     bool solid = false;
 
@@ -42,6 +55,7 @@ struct ArchiveEntry {
     uint32_t headerCrc = 0; // the CRC field of the first part, as the header shows it
     uint32_t dataCrc = 0;   // of the whole unpacked file, from the last part
     bool hasDataCrc = false;
+    std::optional<std::array<uint8_t, 32>> blake2; // BLAKE2sp of the unpacked file (RAR 5)
 
     unsigned hostSystem = HostMsDos;
     unsigned unpackVersion = 0; // 15..29 for RAR 4, 50 for RAR 5

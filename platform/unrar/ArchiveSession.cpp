@@ -6,11 +6,14 @@
 #include "platform/unrar/ArchiveSession.h"
 
 #include "platform/unrar/Crc32.h"
+#include "platform/unrar/Decryption.h"
 #include "platform/unrar/LayerFailure.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <span>
 
 namespace unrar {
 namespace {
@@ -19,17 +22,22 @@ constexpr uint64_t longestComment = 256 * 1024;
 constexpr size_t copyChunk = 1024 * 1024;
 
 // Hands each block to the caller's data callback before it reaches the file, and keeps the
-// size and CRC that the header promises.
+// size and checksums that the header promises. An encrypted file's BLAKE2sp is checked too: it
+// may be all that tells a wrong password from the right one.
 class CallbackSink final : public UnpackedData {
 public:
-    CallbackSink(PROCESSDATAPROC callback, PendingFile* output, const std::string& entryName)
-        : dataCallback(callback), file(output), name(entryName)
+    CallbackSink(PROCESSDATAPROC callback, PendingFile* output, const ArchiveEntry& entry)
+        : dataCallback(callback), file(output), name(entry.name)
     {
+        if (entry.encryption && entry.blake2)
+            blake2.emplace();
     }
 
     void accept(const unsigned char* data, size_t size) override
     {
         crc = crc32Of(crc, data, size);
+        if (blake2)
+            blake2->update(std::span<const uint8_t>(data, size));
         total += size;
         for (size_t done = 0; dataCallback != nullptr && done < size;) {
             size_t part = std::min<size_t>(size - done, INT_MAX);
@@ -41,12 +49,16 @@ public:
             file->write(data, size);
     }
 
-    void check(const ArchiveEntry& entry) const
+    // `keys` are those of an encrypted file, whose checksums may be keyed.
+    void check(const ArchiveEntry& entry, const crypto::Rar5Keys* keys = nullptr)
     {
+        const char* cause = keys != nullptr ? " (wrong password or damaged data)" : "";
         if (entry.unpackedSizeKnown && total != entry.unpackedSize)
             fail(ERAR_BAD_DATA, name, "unpacking: the data has another size than the header says");
-        if (entry.hasDataCrc && crc != entry.dataCrc)
-            fail(ERAR_BAD_DATA, name, "unpacking: CRC mismatch");
+        if (entry.hasDataCrc && storedFormOfCrc(entry, keys, crc) != entry.dataCrc)
+            fail(ERAR_BAD_DATA, name, std::string("unpacking: CRC mismatch") + cause);
+        if (blake2 && storedFormOfBlake2(entry, keys, blake2->finish()) != *entry.blake2)
+            fail(ERAR_BAD_DATA, name, std::string("unpacking: BLAKE2sp mismatch") + cause);
     }
 
 private:
@@ -54,6 +66,7 @@ private:
     PendingFile* file;
     const std::string& name;
     uint32_t crc = 0;
+    std::optional<crypto::Blake2sp> blake2;
     uint64_t total = 0;
 };
 
@@ -181,11 +194,12 @@ int ArchiveSession::processFile(int operation, const char* destinationPath, cons
 
 void ArchiveSession::checkDecodable(const ArchiveEntry& entry) const
 {
+    bool stored = entry.method == 0x30;
     if (entry.encrypted && password.empty())
         fail(ERAR_MISSING_PASSWORD, entry.name, "unpacking: the file is encrypted and no password is set");
-    if (entry.encrypted)
-        fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: neither engine decrypts this file");
-    bool stored = entry.method == 0x30;
+    // Stored RAR 5 data is decrypted here; no engine decrypts compressed data.
+    if (entry.encrypted && !(entry.encryption && stored))
+        fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: encrypted data that is not decrypted here");
     // Stored data needs no decoder, but a version newer than any the engines know may mean
     // another layout.
     bool tooOld = !stored && entry.unpackVersion < oldestDecodedRar4Version;
@@ -197,7 +211,7 @@ void ArchiveSession::checkDecodable(const ArchiveEntry& entry) const
 
 DecodingEngine& ArchiveSession::engineFor(const ArchiveEntry& entry)
 {
-    if (entry.method == 0x30 && !entry.encrypted) {
+    if (entry.method == 0x30 && (!entry.encrypted || entry.encryption)) {
         if (!storedEngine)
             storedEngine = makeStoredEngine(volumes);
         return *storedEngine;
@@ -274,12 +288,20 @@ DestinationFolder& ArchiveSession::destinationAt(const std::string& folder)
 void ArchiveSession::unpackFile(
     const ArchiveEntry& entry, DestinationFolder* destination, const std::vector<std::string>& parts)
 {
+    // The password is checked before anything is created.
+    const crypto::Rar5Keys* keys = entry.encryption ? &fileKeys.keysFor(entry, password) : nullptr;
     DecodingEngine& decoder = engineFor(entry);
     std::unique_ptr<PendingFile> output
         = destination != nullptr ? destination->createFile(parts, entry.unpackedSize) : nullptr;
-    CallbackSink sink(dataCallback, output.get(), entry.name);
-    decoder.unpack(entry, sink);
-    sink.check(entry);
+    CallbackSink sink(dataCallback, output.get(), entry);
+    if (keys != nullptr) {
+        DecryptingData decrypting(*keys, *entry.encryption, entry.unpackedSize, sink, entry.name);
+        decoder.unpack(entry, decrypting);
+        decrypting.finish();
+    } else {
+        decoder.unpack(entry, sink);
+    }
+    sink.check(entry, keys);
     if (output)
         output->commit(attributesOf(entry));
 }
@@ -300,7 +322,7 @@ void ArchiveSession::copyUnpacked(
     if (!source)
         fail(ERAR_EREFERENCE, entry.name, "copying the linked file: " + entry.linkTarget + " was not unpacked");
     std::unique_ptr<PendingFile> output = destination->createFile(parts, entry.unpackedSize);
-    CallbackSink sink(dataCallback, output.get(), entry.name);
+    CallbackSink sink(dataCallback, output.get(), entry);
     std::vector<unsigned char> buffer(
         static_cast<size_t>(std::clamp<uint64_t>(entry.unpackedSize + 1, 4096, copyChunk)));
     for (size_t got; (got = source->read(buffer.data(), buffer.size())) > 0;)

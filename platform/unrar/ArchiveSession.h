@@ -4,6 +4,7 @@
 #define MOLBRIN_UNRAR_ARCHIVESESSION_H
 
 #include "platform/unrar/ArchiveEntry.h"
+#include "platform/unrar/Decryption.h"
 #include "platform/unrar/Engines.h"
 #include "platform/unrar/HeaderWalker.h"
 #include "platform/unrar/SafeOutput.h"
@@ -59,6 +60,7 @@ private:
     bool hasCurrent = false;
     PROCESSDATAPROC dataCallback = nullptr;
     std::string password;
+    FileKeys fileKeys;
     std::map<std::string, std::unique_ptr<DestinationFolder>> destinations;
     std::vector<PendingFolder> pendingFolders;
 };

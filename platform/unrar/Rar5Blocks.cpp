@@ -6,6 +6,8 @@
 #include "platform/unrar/Times.h"
 #include "platform/unrar/unrar.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,14 @@ enum : uint64_t {
 };
 
 enum : uint64_t {
+    EncryptionCheckPresent = 0x01,
+    EncryptionKeyedChecksums = 0x02,
+    HashBlake2sp = 0,
+};
+
+enum : uint64_t {
     ExtraEncryption = 1,
+    ExtraHash = 2,
     ExtraTime = 3,
     ExtraVersion = 4,
     ExtraRedirection = 5,
@@ -108,6 +117,44 @@ void parseRedirection(ByteCursor& cursor, ArchiveEntry& entry)
     }
 }
 
+template <size_t Size> void readBytes(ByteCursor& cursor, std::array<uint8_t, Size>& out)
+{
+    std::string bytes = cursor.text(Size);
+    if (bytes.size() == Size)
+        std::copy(bytes.begin(), bytes.end(), out.begin());
+}
+
+// Version 0 (AES-256) is the only one; another is left unread, and the file then stays
+// undecryptable.
+void parseFileEncryption(ByteCursor& cursor, ArchiveEntry& entry)
+{
+    entry.encrypted = true;
+    if (cursor.variableInteger() != 0)
+        return;
+    uint64_t flags = cursor.variableInteger();
+    FileEncryption encryption;
+    encryption.log2Count = cursor.byte();
+    readBytes(cursor, encryption.salt);
+    readBytes(cursor, encryption.iv);
+    if ((flags & EncryptionCheckPresent) != 0) {
+        std::string check = cursor.text(12);
+        encryption.check.assign(check.begin(), check.end());
+    }
+    encryption.keyedChecksums = (flags & EncryptionKeyedChecksums) != 0;
+    if (!cursor.isBroken())
+        entry.encryption = encryption;
+}
+
+void parseHash(ByteCursor& cursor, ArchiveEntry& entry)
+{
+    if (cursor.variableInteger() != HashBlake2sp)
+        return;
+    std::array<uint8_t, 32> digest{};
+    readBytes(cursor, digest);
+    if (!cursor.isBroken())
+        entry.blake2 = digest;
+}
+
 // Older versions of a file kept with it carry their number; RAR 4 wrote it into the name itself.
 void parseVersion(ByteCursor& cursor, ArchiveEntry& entry)
 {
@@ -127,7 +174,9 @@ void parseExtraArea(ByteCursor& cursor, size_t end, ArchiveEntry& entry)
         uint64_t type = cursor.variableInteger();
         ByteCursor record = cursor;
         if (type == ExtraEncryption)
-            entry.encrypted = true;
+            parseFileEncryption(record, entry);
+        else if (type == ExtraHash)
+            parseHash(record, entry);
         else if (type == ExtraTime)
             parseTimeRecord(record, entry);
         else if (type == ExtraRedirection)

@@ -34,13 +34,17 @@ inline std::string littleEndian(uint64_t value, size_t width)
 }
 
 // RAR 5 block flags.
-enum : uint64_t { HasData = 0x02, SplitBefore = 0x08, SplitAfter = 0x10 };
+enum : uint64_t { HasExtra = 0x01, HasData = 0x02, SplitBefore = 0x08, SplitAfter = 0x10 };
 
-// One RAR 5 block: CRC, size, type, flags, the data size when HasData is set, then `body`. The
-// data itself is not part of the block.
-inline std::string rar5Block(uint64_t type, uint64_t flags, const std::string& body, uint64_t dataSize = 0)
+// One RAR 5 block: CRC, size, type, flags, the extra area's size when `extra` is not empty, the
+// data size when HasData is set, then `body` and `extra`. The data itself is not part of the block.
+inline std::string rar5Block(
+    uint64_t type, uint64_t flags, const std::string& body, uint64_t dataSize = 0, const std::string& extra = {})
 {
-    std::string header = vint(type) + vint(flags) + ((flags & HasData) != 0 ? vint(dataSize) : "") + body;
+    if (!extra.empty())
+        flags |= HasExtra;
+    std::string header = vint(type) + vint(flags) + (extra.empty() ? "" : vint(extra.size()))
+        + ((flags & HasData) != 0 ? vint(dataSize) : "") + body + extra;
     std::string sized = vint(header.size()) + header;
     return littleEndian(rarwriter::crc32(0, sized.data(), sized.size()), 4) + sized;
 }

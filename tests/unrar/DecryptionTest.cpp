@@ -1,0 +1,179 @@
+// Encrypted RAR 5 files: archives made here with real AES-256-CBC (Nettle encrypts, the layer
+// decrypts), and the corpus's password-protected archives. The right password unpacks stored
+// files whole; a wrong one fails before anything is written; no password asks for one.
+#include "tests/support/RawRarBlocks.h"
+#include "tests/unrar/UnrarTesting.h"
+#include "unrar/crypto/Rar5Key.h"
+
+#include <nettle/aes.h>
+#include <nettle/cbc.h>
+#include <nettle/sha2.h>
+
+namespace {
+
+using namespace unrartest;
+
+constexpr unsigned log2Count = 10; // few iterations: the derivation is not what is tested here
+
+struct Encrypted {
+    std::string name;
+    std::string plain;
+    bool keyedChecksums = true;
+    bool withCheckValue = true;
+};
+
+// A RAR 5 archive of stored, encrypted files, under `password`.
+std::string encryptedArchive(const std::vector<Encrypted>& files, const std::string& password)
+{
+    std::array<uint8_t, 16> salt{};
+    for (size_t i = 0; i < salt.size(); ++i)
+        salt[i] = static_cast<uint8_t>(0x30 + i);
+    const unrar::crypto::Rar5Keys keys = *unrar::crypto::deriveRar5Keys(password, salt, log2Count);
+    std::string archive = std::string(rawrar::rar5Signature, 8) + rawrar::rar5Main(false);
+    for (size_t index = 0; index < files.size(); ++index) {
+        const Encrypted& file = files[index];
+        std::array<uint8_t, 16> iv{};
+        iv.fill(static_cast<uint8_t>(0xA0 + index));
+        std::string data = file.plain;
+        data.resize((data.size() + 15) / 16 * 16, '\0');
+        aes256_ctx cipher;
+        aes256_set_encrypt_key(&cipher, keys.aesKey.data());
+        std::array<uint8_t, 16> chain = iv;
+        cbc_encrypt(&cipher, reinterpret_cast<nettle_cipher_func*>(aes256_encrypt), 16, chain.data(), data.size(),
+            reinterpret_cast<uint8_t*>(data.data()), reinterpret_cast<const uint8_t*>(data.data()));
+
+        std::string record = rawrar::vint(0)
+            + rawrar::vint((file.withCheckValue ? 1 : 0) | (file.keyedChecksums ? 2 : 0))
+            + std::string(1, static_cast<char>(log2Count)) + std::string(salt.begin(), salt.end())
+            + std::string(iv.begin(), iv.end());
+        if (file.withCheckValue) {
+            std::array<uint8_t, 32> digest{};
+            sha256_ctx hash;
+            sha256_init(&hash);
+            sha256_update(&hash, keys.passwordCheck.size(), keys.passwordCheck.data());
+            sha256_digest(&hash, digest.size(), digest.data());
+            record += std::string(keys.passwordCheck.begin(), keys.passwordCheck.end())
+                + std::string(digest.begin(), digest.begin() + 4);
+        }
+        const std::string extra = rawrar::vint(record.size() + 1) + rawrar::vint(1) + record;
+        uint32_t crc = rarwriter::crc32(0, file.plain.data(), file.plain.size());
+        if (file.keyedChecksums)
+            crc = unrar::crypto::keyedCrc32(keys, crc);
+        archive += rawrar::rar5Block(
+                       2, rawrar::HasData, rawrar::rar5FileBody(file.name, file.plain.size(), crc), data.size(), extra)
+            + data;
+    }
+    return archive + rawrar::rar5End(false);
+}
+
+// Opens the archive, sets `password` (when not empty) and unpacks every file into `out`.
+ArchiveRun unpackWith(const std::string& path, const char* password, const fs::path& out)
+{
+    ArchiveRun run;
+    OpenArchive open(path);
+    run.openResult = static_cast<int>(open.data.OpenResult);
+    if (open.handle == nullptr)
+        return run;
+    std::string text = password;
+    if (!text.empty())
+        RARSetPassword(open.handle, text.data());
+    std::string folder = out.string();
+    for (;;) {
+        ProcessedFile file;
+        run.endCode = RARReadHeader(open.handle, &file.header);
+        if (run.endCode != ERAR_SUCCESS)
+            break;
+        file.name = file.header.FileName;
+        file.code = RARProcessFile(open.handle, RAR_EXTRACT, folder.data(), nullptr);
+        run.files.push_back(file);
+    }
+    return run;
+}
+
+std::string pattern(size_t size)
+{
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>((i * 37 + i / 251) & 0xFF);
+    return text;
+}
+
+TEST(DecryptionTest, TheRightPasswordUnpacksEveryStoredFileWhole)
+{
+    TemporaryFolder folder;
+    const std::vector<Encrypted> files
+        = {{"keyed.bin", pattern((3 << 20) + 5)}, {"plain-crc.txt", "the CRC is not keyed", false},
+            {"no-check.txt", "no check value", true, false}, {"empty.txt", ""}};
+    const std::string path = (folder.path / "secret.rar").string();
+    rarwriter::writeFile(path, encryptedArchive(files, "päss wörd"));
+
+    ArchiveRun run = unpackWith(path, "päss wörd", folder.path / "out");
+    ASSERT_EQ(run.files.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(run.files[i].code, ERAR_SUCCESS) << files[i].name;
+        EXPECT_NE(run.files[i].header.Flags & RHDF_ENCRYPTED, 0u);
+        EXPECT_TRUE(readFile(folder.path / "out" / files[i].name) == files[i].plain) << files[i].name;
+    }
+}
+
+TEST(DecryptionTest, AWrongPasswordFailsBeforeAnythingIsWritten)
+{
+    TemporaryFolder folder;
+    const std::string path = (folder.path / "secret.rar").string();
+    rarwriter::writeFile(path,
+        encryptedArchive(
+            {{"checked.txt", "has a check value"}, {"unchecked.txt", "only its CRC tells", true, false}}, "right"));
+    fs::create_directories(folder.path / "out");
+    rarwriter::writeFile((folder.path / "out" / "checked.txt").string(), "kept as it was");
+
+    ArchiveRun wrong = unpackWith(path, "wrong", folder.path / "out");
+    ASSERT_EQ(wrong.files.size(), 2u);
+    EXPECT_EQ(wrong.files[0].code, ERAR_BAD_PASSWORD);
+    // Without a check value a wrong password shows only as a checksum that does not match.
+    EXPECT_EQ(wrong.files[1].code, ERAR_BAD_DATA);
+    EXPECT_EQ(contentsOf(folder.path / "out"), std::vector<std::string>{"checked.txt"});
+    EXPECT_EQ(readFile(folder.path / "out" / "checked.txt"), "kept as it was");
+
+    ArchiveRun none = unpackWith(path, "", folder.path / "out");
+    ASSERT_EQ(none.files.size(), 2u);
+    EXPECT_EQ(none.files[0].code, ERAR_MISSING_PASSWORD);
+    EXPECT_EQ(none.files[1].code, ERAR_MISSING_PASSWORD);
+}
+
+TEST(DecryptionTest, DamagedEncryptedDataFailsAndLeavesNothing)
+{
+    TemporaryFolder folder;
+    std::string bytes = encryptedArchive({{"data.bin", pattern(100000)}}, "pw");
+    bytes[bytes.size() - 5000] ^= 0x01; // inside the encrypted data, away from every header
+    const std::string path = (folder.path / "damaged.rar").string();
+    rarwriter::writeFile(path, bytes);
+    ArchiveRun run = unpackWith(path, "pw", folder.path / "out");
+    ASSERT_EQ(run.files.size(), 1u);
+    EXPECT_EQ(run.files[0].code, ERAR_BAD_DATA);
+    EXPECT_TRUE(!fs::exists(folder.path / "out") || contentsOf(folder.path / "out").empty());
+}
+
+TEST(DecryptionTest, TheCorpusStoredEncryptedFilesUnpackWithThePassword)
+{
+    const fs::path corpus = MOLBRIN_RAR_CORPUS;
+    if (!fs::is_directory(corpus))
+        GTEST_SKIP() << "no corpus at " << corpus;
+    // stest2.txt is stored, stest1.txt compressed: the data of the first is decrypted here, that
+    // of the second is not decoded yet. Both hold the same 2048 bytes (CRC-32 c5b7e6a2).
+    for (const char* name : {"rar5-psw.rar", "rar5-psw-blake.rar"}) {
+        SCOPED_TRACE(name);
+        TemporaryFolder folder;
+        ArchiveRun run = unpackWith((corpus / name).string(), "password", folder.path / "out");
+        EXPECT_EQ(codeOf(run, "stest2.txt"), ERAR_SUCCESS);
+        const std::string content = readFile(folder.path / "out" / "stest2.txt");
+        EXPECT_EQ(content.size(), 2048u);
+        EXPECT_EQ(rarwriter::crc32(0, content.data(), content.size()), 0xc5b7e6a2u);
+        EXPECT_EQ(codeOf(run, "stest1.txt"), ERAR_UNKNOWN_FORMAT);
+
+        ArchiveRun wrong = unpackWith((corpus / name).string(), "not the password", folder.path / "wrong");
+        EXPECT_EQ(codeOf(wrong, "stest2.txt"), ERAR_BAD_PASSWORD);
+        EXPECT_FALSE(fs::exists(folder.path / "wrong" / "stest2.txt"));
+    }
+}
+
+} // namespace
