@@ -58,8 +58,9 @@ struct ArchiveEntry {
     std::optional<std::array<uint8_t, 32>> blake2; // BLAKE2sp of the unpacked file (RAR 5)
 
     unsigned hostSystem = HostMsDos;
-    unsigned unpackVersion = 0; // 15..29 for RAR 4, 50 for RAR 5
-    unsigned method = 0x30;     // 0x30 stored .. 0x35 best
+    uint64_t rar5Compression = 0; // RAR 5's compression field as stored (version, solid, method, dictionary)
+    unsigned unpackVersion = 0;   // 15..29 for RAR 4, 50 for RAR 5
+    unsigned method = 0x30;       // 0x30 stored .. 0x35 best
     uint32_t attributes = 0;
     uint32_t dosTime = 0; // local time, DOS format
     int64_t modified = 0; // Unix seconds

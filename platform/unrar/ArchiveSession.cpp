@@ -197,8 +197,9 @@ void ArchiveSession::checkDecodable(const ArchiveEntry& entry) const
     bool stored = entry.method == 0x30;
     if (entry.encrypted && password.empty())
         fail(ERAR_MISSING_PASSWORD, entry.name, "unpacking: the file is encrypted and no password is set");
-    // Stored RAR 5 data is decrypted here; no engine decrypts compressed data.
-    if (entry.encrypted && !(entry.encryption && stored))
+    // RAR 5 data is decrypted here, that of a solid file or a file split over volumes not yet.
+    bool decrypted = entry.encryption && (stored || (!entry.solid && entry.parts.size() == 1));
+    if (entry.encrypted && !decrypted)
         fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: encrypted data that is not decrypted here");
     // Stored data needs no decoder, but a version newer than any the engines know may mean
     // another layout.
@@ -288,18 +289,22 @@ DestinationFolder& ArchiveSession::destinationAt(const std::string& folder)
 void ArchiveSession::unpackFile(
     const ArchiveEntry& entry, DestinationFolder* destination, const std::vector<std::string>& parts)
 {
-    // The password is checked before anything is created.
+    // The password is checked, and the engine found, before anything is created.
     const crypto::Rar5Keys* keys = entry.encryption ? &fileKeys.keysFor(entry, password) : nullptr;
-    DecodingEngine& decoder = engineFor(entry);
+    bool decodedHere = keys != nullptr && entry.method != 0x30;
+    DecodingEngine* decoder = decodedHere ? nullptr : &engineFor(entry);
     std::unique_ptr<PendingFile> output
         = destination != nullptr ? destination->createFile(parts, entry.unpackedSize) : nullptr;
     CallbackSink sink(dataCallback, output.get(), entry);
-    if (keys != nullptr) {
+    if (decodedHere) {
+        InputFile volume(volumes.location(entry.parts.front().volumeIndex).path);
+        unpackEncryptedRar5(volume, entry, *keys, sink);
+    } else if (keys != nullptr) {
         DecryptingData decrypting(*keys, *entry.encryption, entry.unpackedSize, sink, entry.name);
-        decoder.unpack(entry, decrypting);
+        decoder->unpack(entry, decrypting);
         decrypting.finish();
     } else {
-        decoder.unpack(entry, sink);
+        decoder->unpack(entry, sink);
     }
     sink.check(entry, keys);
     if (output)

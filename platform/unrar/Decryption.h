@@ -6,6 +6,7 @@
 
 #include "platform/unrar/ArchiveEntry.h"
 #include "platform/unrar/Engines.h"
+#include "platform/unrar/InputFile.h"
 #include "unrar/crypto/AesCbc.h"
 #include "unrar/crypto/Rar5Key.h"
 
@@ -50,6 +51,11 @@ private:
     std::string name;
     std::vector<uint8_t> buffer;
 };
+
+// Decodes an encrypted, compressed RAR 5 file whose data lies whole in `volume`, through libarchive
+// (EncryptedRar5.cpp). Throws ERAR_BAD_DATA for a wrong password or damaged data.
+void unpackEncryptedRar5(
+    const InputFile& volume, const ArchiveEntry& entry, const crypto::Rar5Keys& keys, UnpackedData& sink);
 
 // The checksums an encrypted file stores are keyed where its record says so.
 uint32_t storedFormOfCrc(const ArchiveEntry& entry, const crypto::Rar5Keys* keys, uint32_t crc);

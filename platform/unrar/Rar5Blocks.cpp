@@ -211,6 +211,7 @@ bool parseFile(ByteCursor& cursor, uint64_t type, uint64_t blockFlags, size_t ex
     while (!entry.name.empty() && entry.name.back() == '/')
         entry.name.pop_back();
 
+    entry.rar5Compression = compression;
     entry.unpackVersion = (compression & 0x3F) == 0 ? 50 : 70;
     entry.solid = (compression & 0x40) != 0;
     entry.method = 0x30 + static_cast<unsigned>((compression >> 7) & 0x07);

@@ -153,26 +153,30 @@ TEST(DecryptionTest, DamagedEncryptedDataFailsAndLeavesNothing)
     EXPECT_TRUE(!fs::exists(folder.path / "out") || contentsOf(folder.path / "out").empty());
 }
 
-TEST(DecryptionTest, TheCorpusStoredEncryptedFilesUnpackWithThePassword)
+TEST(DecryptionTest, TheCorpusEncryptedFilesUnpackWithThePassword)
 {
     const fs::path corpus = MOLBRIN_RAR_CORPUS;
     if (!fs::is_directory(corpus))
         GTEST_SKIP() << "no corpus at " << corpus;
-    // stest2.txt is stored, stest1.txt compressed: the data of the first is decrypted here, that
-    // of the second is not decoded yet. Both hold the same 2048 bytes (CRC-32 c5b7e6a2).
+    // stest1.txt is compressed (decrypted here, decoded by libarchive), stest2.txt stored; both
+    // hold the same 2048 bytes (CRC-32 c5b7e6a2). One archive keys its CRC-32, the other its
+    // BLAKE2sp.
     for (const char* name : {"rar5-psw.rar", "rar5-psw-blake.rar"}) {
         SCOPED_TRACE(name);
         TemporaryFolder folder;
         ArchiveRun run = unpackWith((corpus / name).string(), "password", folder.path / "out");
-        EXPECT_EQ(codeOf(run, "stest2.txt"), ERAR_SUCCESS);
-        const std::string content = readFile(folder.path / "out" / "stest2.txt");
-        EXPECT_EQ(content.size(), 2048u);
-        EXPECT_EQ(rarwriter::crc32(0, content.data(), content.size()), 0xc5b7e6a2u);
-        EXPECT_EQ(codeOf(run, "stest1.txt"), ERAR_UNKNOWN_FORMAT);
+        for (const char* file : {"stest1.txt", "stest2.txt"}) {
+            SCOPED_TRACE(file);
+            EXPECT_EQ(codeOf(run, file), ERAR_SUCCESS);
+            const std::string content = readFile(folder.path / "out" / file);
+            EXPECT_EQ(content.size(), 2048u);
+            EXPECT_EQ(rarwriter::crc32(0, content.data(), content.size()), 0xc5b7e6a2u);
+        }
 
         ArchiveRun wrong = unpackWith((corpus / name).string(), "not the password", folder.path / "wrong");
+        EXPECT_EQ(codeOf(wrong, "stest1.txt"), ERAR_BAD_PASSWORD);
         EXPECT_EQ(codeOf(wrong, "stest2.txt"), ERAR_BAD_PASSWORD);
-        EXPECT_FALSE(fs::exists(folder.path / "wrong" / "stest2.txt"));
+        EXPECT_TRUE(contentsOf(folder.path / "wrong").empty());
     }
 }
 
