@@ -66,36 +66,9 @@ std::string encryptedArchive(const std::vector<Encrypted>& files, const std::str
     return archive + rawrar::rar5End(false);
 }
 
-// Opens the archive, sets `password` (when not empty) and unpacks every file into `out`.
-ArchiveRun unpackWith(const std::string& path, const char* password, const fs::path& out)
+ArchiveRun unpackWith(const std::string& path, const std::string& password, const fs::path& out)
 {
-    ArchiveRun run;
-    OpenArchive open(path);
-    run.openResult = static_cast<int>(open.data.OpenResult);
-    if (open.handle == nullptr)
-        return run;
-    std::string text = password;
-    if (!text.empty())
-        RARSetPassword(open.handle, text.data());
-    std::string folder = out.string();
-    for (;;) {
-        ProcessedFile file;
-        run.endCode = RARReadHeader(open.handle, &file.header);
-        if (run.endCode != ERAR_SUCCESS)
-            break;
-        file.name = file.header.FileName;
-        file.code = RARProcessFile(open.handle, RAR_EXTRACT, folder.data(), nullptr);
-        run.files.push_back(file);
-    }
-    return run;
-}
-
-std::string pattern(size_t size)
-{
-    std::string text(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        text[i] = static_cast<char>((i * 37 + i / 251) & 0xFF);
-    return text;
+    return processAll(path, RAR_EXTRACT, out, nullptr, nullptr, password);
 }
 
 TEST(DecryptionTest, TheRightPasswordUnpacksEveryStoredFileWhole)

@@ -3,9 +3,11 @@
 #include "tests/unrar/UnrarTesting.h"
 
 #include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -18,14 +20,6 @@ protected:
     TemporaryFolder folder;
     fs::path out() const { return folder.path / "out"; }
 };
-
-std::string pattern(size_t size)
-{
-    std::string text(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        text[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
-    return text;
-}
 
 TEST_P(ExtractTest, SkipAndTestWriteNothingAndExtractWritesTheContent)
 {
@@ -115,6 +109,9 @@ TEST_P(ExtractTest, AFileThatCannotBeCreatedFailsWith16AndTheOthersGoOn)
 
 TEST_P(ExtractTest, AFailedWriteGives19AndLeavesNoFile)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file size limit to stand in for a full disk";
+#else
     std::string path = writeArchive(
         folder.path, "a.rar", {.format = GetParam(), .entries = {{.name = "big.bin", .data = pattern(4 << 20)}}});
     // A file size limit makes the write fail the way a full disk does.
@@ -129,6 +126,7 @@ TEST_P(ExtractTest, AFailedWriteGives19AndLeavesNoFile)
     std::signal(SIGXFSZ, previousHandler);
     EXPECT_EQ(codeOf(run, "big.bin"), ERAR_EWRITE);
     EXPECT_TRUE(contentsOf(out()).empty());
+#endif
 }
 
 TEST_P(ExtractTest, RestoresTimesAndPermissionsWithoutSetIdBits)
@@ -143,14 +141,29 @@ TEST_P(ExtractTest, RestoresTimesAndPermissionsWithoutSetIdBits)
     ArchiveRun run = processAll(path, RAR_EXTRACT, out());
     EXPECT_EQ(codeOf(run, "locked/tool"), ERAR_SUCCESS);
     struct stat status { };
-    ASSERT_EQ(stat((out() / "locked" / "tool").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0755u);
+#ifdef _WIN32
+    // Windows keeps of the mode only whether the owner may write: without that, a file is read-only.
+    const unsigned fileMode = S_IWUSR;
+    const auto modeOf = [](const struct stat& s) { return s.st_mode & S_IWUSR; };
+#else
+    const unsigned fileMode = 0755;
+    const auto modeOf = [](const struct stat& s) { return s.st_mode & 07777; };
+#endif
+    ASSERT_EQ(stat((out() / "locked" / "tool").string().c_str(), &status), 0);
+    EXPECT_EQ(modeOf(status), fileMode);
     EXPECT_EQ(status.st_mtime, fileTime);
-    ASSERT_EQ(stat((out() / "plain.txt").c_str(), &status), 0);
+    ASSERT_EQ(stat((out() / "plain.txt").string().c_str(), &status), 0);
+#ifndef _WIN32
     EXPECT_EQ(status.st_mode & 07777, 0600u);
+#else
+    EXPECT_EQ(modeOf(status), fileMode);
+#endif
+    EXPECT_EQ(status.st_mtime, fileTime);
     // The folder's own attributes come once its files are in.
-    ASSERT_EQ(stat((out() / "locked").c_str(), &status), 0);
+    ASSERT_EQ(stat((out() / "locked").string().c_str(), &status), 0);
+#ifndef _WIN32
     EXPECT_EQ(status.st_mode & 07777, 0555u);
+#endif
     EXPECT_EQ(status.st_mtime, folderTime);
 }
 

@@ -89,9 +89,10 @@ struct ArchiveRun {
     int endCode = 0; // the header read that ended the run
 };
 
-// Reads every header and hands each file to RARProcessFile with `operation`.
+// Reads every header and hands each file to RARProcessFile with `operation`, the password set
+// first when one is given.
 inline ArchiveRun processAll(const std::string& archive, int operation, const fs::path& destination,
-    PROCESSDATAPROC dataCallback = nullptr, CHANGEVOLPROC volumeCallback = nullptr)
+    PROCESSDATAPROC dataCallback = nullptr, CHANGEVOLPROC volumeCallback = nullptr, std::string password = {})
 {
     ArchiveRun run;
     OpenArchive open(archive);
@@ -102,6 +103,8 @@ inline ArchiveRun processAll(const std::string& archive, int operation, const fs
         RARSetProcessDataProc(open.handle, dataCallback);
     if (volumeCallback != nullptr)
         RARSetChangeVolProc(open.handle, volumeCallback);
+    if (!password.empty())
+        RARSetPassword(open.handle, password.data());
     std::string folder = destination.string();
     for (;;) {
         ProcessedFile file;
@@ -113,6 +116,15 @@ inline ArchiveRun processAll(const std::string& archive, int operation, const fs
         run.files.push_back(file);
     }
     return run;
+}
+
+// Bytes that differ from block to block, so that a block out of place shows.
+inline std::string pattern(size_t size)
+{
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
+    return text;
 }
 
 inline int codeOf(const ArchiveRun& run, const std::string& name)
