@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -223,6 +225,9 @@ TEST_P(CopyOutTest, failures_leave_the_destination_untouched)
 // stands in for a full disk.
 TEST_P(CopyOutTest, full_disk_reports_code_101_and_keeps_the_old_file)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file size limit to stand in for a full disk";
+#else
     ContainerBuilder container;
     container.entry("a.rar", pattern(3 * 1024 * 1024));
     container.writeTo(path("games.001"));
@@ -243,6 +248,7 @@ TEST_P(CopyOutTest, full_disk_reports_code_101_and_keeps_the_old_file)
     EXPECT_EQ(failure.file, path("a.rar"));
     EXPECT_EQ(readAll(path("a.rar")), "old archive");
     EXPECT_EQ(folderContents(), (std::vector<std::string>{"a.rar", "games.001"}));
+#endif
 }
 
 TEST_P(CopyOutTest, destination_naming_the_container_itself_is_refused)

@@ -138,6 +138,9 @@ TEST_F(EndToEndTest, a_set_whose_next_volume_is_missing_is_not_done)
 
 TEST_F(EndToEndTest, an_archive_path_that_is_a_fifo_is_refused_without_freezing)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs in the file system";
+#else
     ContainerBuilder().entry("pipe.rar", "never copied out").entry("end", "").writeTo("games.001");
     ASSERT_EQ(::mkfifo("pipe.rar", 0600), 0);
     FifoGuard guard(fs::absolute("pipe.rar").string());
@@ -149,6 +152,7 @@ TEST_F(EndToEndTest, an_archive_path_that_is_a_fifo_is_refused_without_freezing)
     EXPECT_FALSE(guard.hadToRelease()) << "the window blocked on the FIFO";
     EXPECT_EQ(catcher.texts(),
         QStringList{"The archive \"pipe.rar\" could not be opened: it is missing or cannot be opened."});
+#endif
 }
 
 }

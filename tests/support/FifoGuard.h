@@ -1,8 +1,10 @@
 // Keeps a test from hanging on a FIFO. Code that opens a FIFO for reading without O_NONBLOCK
 // blocks until a writer comes; after a few seconds the guard comes as that writer, again and
 // again until it is destroyed, and remembers that it had to. A test asserts that it never did.
+// FIFOs in the file system are POSIX's own: on Windows there is nothing to guard against.
 #ifndef MOLBRIN_TESTS_FIFOGUARD_H
 #define MOLBRIN_TESTS_FIFOGUARD_H
+#ifndef _WIN32
 
 #include <atomic>
 #include <chrono>
@@ -58,4 +60,5 @@ private:
     std::thread watcher;
 };
 
+#endif
 #endif

@@ -141,6 +141,9 @@ INSTANTIATE_TEST_SUITE_P(Blocks, WrappingSizeTest,
 
 TEST(FifoTest, AnArchiveThatIsAFifoIsRefusedWith15WithoutBlocking)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs in the file system";
+#else
     TemporaryFolder folder;
     const std::string path = (folder.path / "pipe.rar").string();
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
@@ -149,10 +152,14 @@ TEST(FifoTest, AnArchiveThatIsAFifoIsRefusedWith15WithoutBlocking)
     EXPECT_EQ(open.handle, nullptr);
     EXPECT_EQ(open.data.OpenResult, static_cast<unsigned>(ERAR_EOPEN));
     EXPECT_FALSE(guard.hadToRelease()) << "the open blocked on the FIFO";
+#endif
 }
 
 TEST(FifoTest, AHardLinkToAPlantedFifoFailsWithoutBlocking)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs in the file system";
+#else
     TemporaryFolder folder;
     const fs::path out = folder.path / "out";
     fs::create_directories(out);
@@ -168,6 +175,7 @@ TEST(FifoTest, AHardLinkToAPlantedFifoFailsWithoutBlocking)
     EXPECT_EQ(codeOf(run, "link.txt"), ERAR_EREFERENCE);
     EXPECT_EQ(codeOf(run, "after.txt"), ERAR_SUCCESS);
     EXPECT_FALSE(fs::exists(out / "link.txt"));
+#endif
 }
 
 // A later volume of a set opened on its own: the file continued from the volume before is listed
@@ -232,6 +240,9 @@ TEST(DestinationTest, SwappingTheDestinationForALinkMidwayRedirectsNothing)
 
 TEST(PermissionTest, ModesFromTheArchiveLoseTheProcessUmask)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no umask and no group or other permission bits";
+#else
     TemporaryFolder folder;
     const std::string path = writeArchive(folder.path, "archive.rar",
         {.format = Format::Rar5,
@@ -246,6 +257,7 @@ TEST(PermissionTest, ModesFromTheArchiveLoseTheProcessUmask)
     EXPECT_EQ(status.st_mode & 07777, 0750u);
     ASSERT_EQ(::stat((folder.path / "out" / "open").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0750u);
+#endif
 }
 
 } // namespace
