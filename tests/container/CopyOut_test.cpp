@@ -51,12 +51,18 @@ class CopyOutTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override { allowKernelCopies(GetParam()); }
     void TearDown() override { allowKernelCopies(true); }
+    // Windows copies no ranges of open files (see OsFile_windows.cpp): there the loop runs either way.
+#ifdef _WIN32
+    static constexpr bool systemCopiesRanges = false;
+#else
+    static constexpr bool systemCopiesRanges = true;
+#endif
     // The bar's positions the copy reports: after each 8 MiB step by the system, else after each block.
     static std::vector<int32_t> expectedSteps(int32_t blocks)
     {
         std::vector<int32_t> steps;
         for (int32_t done = 0; done < blocks;) {
-            done = GetParam() ? std::min(blocks, done + 4096) : done + 1;
+            done = GetParam() && systemCopiesRanges ? std::min(blocks, done + 4096) : done + 1;
             steps.push_back(done);
         }
         return steps;
@@ -133,13 +139,17 @@ TEST_P(CopyOutTest, replaces_an_existing_file_keeping_its_permissions)
     container.entry("x.rar", "new content");
     container.writeTo(path("games.001"));
     std::ofstream(path("x.rar")) << "old content that is longer";
-    ::chmod(path("x.rar").c_str(), 0640);
+    // 0640; Windows keeps of it only that the file is not read-only.
+    fs::permissions(path("x.rar"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const fs::perms before = fs::status(path("x.rar")).permissions() & fs::perms::all;
 
     Recorded progress;
     copyEntryOut(path("games.001"), entryAt(48, 11, path("x.rar")), progress.sink());
     EXPECT_EQ(readAll(path("x.rar")), "new content");
-    EXPECT_EQ(fs::status(path("x.rar")).permissions() & fs::perms::all,
-        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#ifndef _WIN32
+    EXPECT_EQ(before, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
+    EXPECT_EQ(fs::status(path("x.rar")).permissions() & fs::perms::all, before);
 }
 
 // Backslashes in stored names are separators; relative names resolve against the working folder.

@@ -9,6 +9,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+// The archive's path as the window names it: the stored games\a.rar with the system's separator.
+#ifdef _WIN32
+#define UNPACKED_ARCHIVE "games\\a.rar"
+#else
+#define UNPACKED_ARCHIVE "games/a.rar"
+#endif
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -70,7 +77,7 @@ TEST_F(UnpackTest, bar_restarts_for_each_file_and_follows_its_data)
     EXPECT_EQ(catcher.texts(), QStringList{"Done!"});
     EXPECT_EQ(form.ProgressBar1->Position(), 0);
     EXPECT_EQ(form.ProgressBar1->Max(), 10);
-    EXPECT_EQ(log.front(), "open games/a.rar");
+    EXPECT_EQ(log.front(), "open " UNPACKED_ARCHIVE);
     EXPECT_NE(std::find(log.begin(), log.end(), "extract one.txt to " + form.EditTo->text().toStdString()), log.end());
 }
 
@@ -100,20 +107,24 @@ TEST_F(UnpackTest, failures_are_reported_instead_of_done)
     splitIntoMissingVolume.files = {file("big.bin", {"b"}, ERAR_EOPEN)};
     const Case cases[] = {
         {"missing archive", missing,
-            "The archive \"games/a.rar\" could not be opened: it is missing or cannot be opened."},
+            "The archive \"" UNPACKED_ARCHIVE "\" could not be opened: it is missing or cannot be opened."},
         {"a file fails", oneFileFails,
-            "Unpacking \"games/a.rar\" failed for 1 file:\nbad.txt: the file cannot be created."},
+            "Unpacking \"" UNPACKED_ARCHIVE "\" failed for 1 file:\nbad.txt: the file cannot be created."},
         {"broken header after a file", brokenHeader,
-            "The archive \"games/a.rar\" could not be read to its end: the data is damaged."},
-        {"password needed", locked, "Unpacking \"games/a.rar\" failed for 1 file:\nsecret.txt: it needs a password."},
+            "The archive \"" UNPACKED_ARCHIVE "\" could not be read to its end: the data is damaged."},
+        {"password needed", locked,
+            "Unpacking \"" UNPACKED_ARCHIVE "\" failed for 1 file:\nsecret.txt: it needs a password."},
         {"next volume missing", nextVolumeMissing,
-            "The archive \"games/a.rar\" could not be read to its end: its next volume is missing or cannot be "
+            "The archive \"" UNPACKED_ARCHIVE
+            "\" could not be read to its end: its next volume is missing or cannot be "
             "opened."},
         {"opened at a later volume", openedMidway,
-            "Unpacking \"games/a.rar\" failed for 1 file:\ntail.bin: it begins in an earlier volume, from which the "
+            "Unpacking \"" UNPACKED_ARCHIVE
+            "\" failed for 1 file:\ntail.bin: it begins in an earlier volume, from which the "
             "archive must be unpacked."},
         {"a file goes on in a missing volume", splitIntoMissingVolume,
-            "Unpacking \"games/a.rar\" failed for 1 file:\nbig.bin: it goes on in a volume that is missing or cannot "
+            "Unpacking \"" UNPACKED_ARCHIVE
+            "\" failed for 1 file:\nbig.bin: it goes on in a volume that is missing or cannot "
             "be "
             "opened."},
     };

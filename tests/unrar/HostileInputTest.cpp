@@ -28,14 +28,14 @@ protected:
     {
         rarwriter::writeFile((folder.path / "a" / name).string(), content);
         fs::permissions(folder.path / "a" / name, fs::perms::owner_read | fs::perms::owner_write);
+        // 0600 here; on Windows, where only the read-only attribute is kept, readable and writable.
+        plantedPermissions = fs::status(folder.path / "a" / name).permissions();
     }
     void expectPlantedUntouched()
     {
         for (const auto& [name, content] : {std::pair{"escaped.txt", "original"}, std::pair{"secret.txt", "secret"}}) {
             EXPECT_EQ(readFile(folder.path / "a" / name), content) << name;
-            EXPECT_EQ(
-                fs::status(folder.path / "a" / name).permissions(), fs::perms::owner_read | fs::perms::owner_write)
-                << name;
+            EXPECT_EQ(fs::status(folder.path / "a" / name).permissions(), plantedPermissions) << name;
         }
         std::vector<std::string> beside;
         for (const auto& item : fs::directory_iterator(folder.path / "a"))
@@ -45,6 +45,7 @@ protected:
     }
 
     TemporaryFolder folder;
+    fs::perms plantedPermissions = fs::perms::unknown;
 };
 
 TEST_P(HostileTest, ANameHoldingANulIsRefusedWith16AndNothingIsWritten)

@@ -131,10 +131,17 @@ TEST(LinkContentTest, AHardLinkSharesItsTargetAndAFileCopyDoesNot)
             EXPECT_TRUE(file.name != "dir/hard.txt" || file.code == ERAR_SUCCESS) << file.code;
         EXPECT_EQ(codeOf(run, "copy.txt"), ERAR_SUCCESS);
         EXPECT_EQ(codeOf(run, "self.txt"), ERAR_EREFERENCE);
+#ifdef _WIN32
+        // The layer makes a copy for a hard link on Windows.
+        EXPECT_FALSE(fs::equivalent(folder.path / "out" / "original.txt", folder.path / "out" / "dir" / "hard.txt"));
+        EXPECT_EQ(readFile(folder.path / "out" / "dir" / "hard.txt"), "shared content");
+        EXPECT_EQ(fs::hard_link_count(folder.path / "out" / "original.txt"), 1u);
+#else
         EXPECT_TRUE(fs::equivalent(folder.path / "out" / "original.txt", folder.path / "out" / "dir" / "hard.txt"));
+        EXPECT_EQ(fs::hard_link_count(folder.path / "out" / "original.txt"), 2u);
+#endif
         EXPECT_FALSE(fs::equivalent(folder.path / "out" / "original.txt", folder.path / "out" / "copy.txt"));
         EXPECT_EQ(readFile(folder.path / "out" / "copy.txt"), "shared content");
-        EXPECT_EQ(fs::hard_link_count(folder.path / "out" / "original.txt"), 2u);
         EXPECT_EQ(contentsOf(folder.path / "out"),
             (std::vector<std::string>{"copy.txt", "dir", "dir/hard.txt", "original.txt"}));
     }

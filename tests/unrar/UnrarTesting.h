@@ -141,7 +141,7 @@ inline std::vector<std::string> contentsOf(const fs::path& folder)
 {
     std::vector<std::string> names;
     for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
-        names.push_back(fs::relative(it->path(), folder).string());
+        names.push_back(fs::relative(it->path(), folder).generic_string());
     std::sort(names.begin(), names.end());
     return names;
 }
