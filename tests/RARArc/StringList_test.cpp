@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <QString>
 
 #include <stdexcept>
 #include <vector>
@@ -17,6 +18,12 @@ std::vector<QByteArray> itemsOf(const TStringList& list)
     for (int i = 0; i < list.Count(); ++i)
         items.push_back(list[i]);
     return items;
+}
+
+// A name as the system's 8-bit text holds it: UTF-8 on Linux, the ANSI code page on Windows.
+QByteArray local(const char* utf8)
+{
+    return QString::fromUtf8(utf8).toLocal8Bit();
 }
 
 TStringList listOf(const std::vector<QByteArray>& names)
@@ -46,14 +53,14 @@ TEST_F(StringListTest, SortsIgnoringCaseAndKeepsTheFirstOfEqualNames)
 TEST_F(StringListTest, OrdersAccentedLettersTheWayTheLocaleDoes)
 {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    // UTF-8 is the local 8-bit text here; byte order would put the umlaut last.
-    TStringList german = listOf({"Zebra", "\xc3\x84pfel", "Apfel", "Birne"});
-    EXPECT_EQ(itemsOf(german), (std::vector<QByteArray>{"Apfel", "\xc3\x84pfel", "Birne", "Zebra"}));
+    // Byte order would put the umlaut last.
+    TStringList german = listOf({"Zebra", local("\xc3\x84pfel"), "Apfel", "Birne"});
+    EXPECT_EQ(itemsOf(german), (std::vector<QByteArray>{"Apfel", local("\xc3\x84pfel"), "Birne", "Zebra"}));
 
     QLocale::setDefault(QLocale(QLocale::Swedish, QLocale::Sweden));
-    TStringList swedish = listOf({"Zebra", "\xc3\x84pple", "Apfel"});
-    EXPECT_EQ(itemsOf(swedish), (std::vector<QByteArray>{"Apfel", "Zebra", "\xc3\x84pple"}));
-    EXPECT_EQ(swedish.IndexOf("\xc3\xa4PPLE"), 2) << "case ignored beyond ASCII";
+    TStringList swedish = listOf({"Zebra", local("\xc3\x84pple"), "Apfel"});
+    EXPECT_EQ(itemsOf(swedish), (std::vector<QByteArray>{"Apfel", "Zebra", local("\xc3\x84pple")}));
+    EXPECT_EQ(swedish.IndexOf(local("\xc3\xa4PPLE")), 2) << "case ignored beyond ASCII";
     EXPECT_EQ(swedish.IndexOf("Apple"), -1) << "accents still count";
 }
 
@@ -74,15 +81,15 @@ TEST_F(StringListTest, FindTellsPresenceAndThePlace)
 TEST_F(StringListTest, AssignCopiesAndSortsAgainUnderItsOwnLocale)
 {
     QLocale::setDefault(QLocale(QLocale::Swedish, QLocale::Sweden));
-    TStringList swedish = listOf({"\xc3\x84pple", "Zebra", "zebra"});
+    TStringList swedish = listOf({local("\xc3\x84pple"), "Zebra", "zebra"});
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     TStringList german = listOf({"old"});
 
     german.Assign(swedish);
     swedish.Add("Apfel");
 
-    EXPECT_EQ(itemsOf(german), (std::vector<QByteArray>{"\xc3\x84pple", "Zebra"}));
-    EXPECT_EQ(german.IndexOf("\xc3\xa4pple"), 0);
+    EXPECT_EQ(itemsOf(german), (std::vector<QByteArray>{local("\xc3\x84pple"), "Zebra"}));
+    EXPECT_EQ(german.IndexOf(local("\xc3\xa4pple")), 0);
 }
 
 TEST_F(StringListTest, ClearEmptiesAndIndexOutOfRangeThrows)
