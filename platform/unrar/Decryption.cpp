@@ -2,6 +2,7 @@
 
 #include "platform/unrar/LayerFailure.h"
 #include "platform/unrar/unrar.h"
+#include "unrar/crypto/Wipe.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,13 +13,8 @@ FileKeys::~FileKeys()
 {
     // The keys and the password copy go with the session; nothing of them stays in freed memory.
     if (last) {
-        std::fill(last->password.begin(), last->password.end(), '\0');
-        volatile uint8_t* key = last->keys.aesKey.data();
-        for (size_t i = 0; i < last->keys.aesKey.size(); ++i)
-            key[i] = 0;
-        volatile uint8_t* hash = last->keys.hashKey.data();
-        for (size_t i = 0; i < last->keys.hashKey.size(); ++i)
-            hash[i] = 0;
+        crypto::wipe(last->password.data(), last->password.size());
+        crypto::wipe(&last->keys, sizeof last->keys);
     }
 }
 
