@@ -5,7 +5,7 @@
 // another RarLibrary, which lets tests run it against a scripted library.
 #pragma once
 
-#include "platform/unrar/unrar.h"
+#include "unrar/unrar.h"
 
 class RarLibrary {
 public:

@@ -10,7 +10,7 @@
 // (printed as "idle child"). The layer's child reports its own peak resident memory and the time of
 // the unpack itself ("in child"); the same child doing nothing gives the memory baseline, and the
 // difference is what the unpack cost.
-#include "platform/unrar/unrar.h"
+#include "unrar/unrar.h"
 #include "tests/support/RarWriter.h"
 
 #include <algorithm>

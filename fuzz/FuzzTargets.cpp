@@ -3,7 +3,7 @@
 #include "container/EntryTable.h"
 #include "container/Scan.h"
 #include "platform/InOutError.h"
-#include "platform/unrar/unrar.h"
+#include "unrar/unrar.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 // as the layer would and writes the CRC that each header's bytes now have, so that the change
 // reaches the code behind the check.
 //
-// The walk is written apart from the layer's (platform/unrar): it must not share the faults it
+// The walk is written apart from the layer's (unrar/): it must not share the faults it
 // helps to find. It stops at the first size that makes no sense and never moves backwards.
 
 #include <cstddef>

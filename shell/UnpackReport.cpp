@@ -1,6 +1,6 @@
 #include "shell/UnpackReport.h"
 
-#include "platform/unrar/unrar.h"
+#include "unrar/unrar.h"
 
 #include <QStringList>
 

@@ -2,7 +2,7 @@
 // alone and checked against the corpus's MANIFEST.tsv: names, sizes, CRC-32s, folders, links,
 // the archive comment, and the failures that the layer owes us (RAR 1.5 method, passwords,
 // links that leave the destination).
-#include "platform/unrar/unrar.h"
+#include "unrar/unrar.h"
 #include "tests/support/TestNames.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // header the UnRAR layer would read, writes the CRCs that make the layer accept a changed header,
 // and stops at sizes that lead nowhere.
 #include "fuzz/RarBlockRepair.h"
-#include "platform/unrar/unrar.h"
+#include "unrar/unrar.h"
 #include "tests/support/RarWriter.h"
 
 #include <gtest/gtest.h>

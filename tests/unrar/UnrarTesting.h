@@ -3,7 +3,7 @@
 #ifndef MOLBRIN_TESTS_UNRARTESTING_H
 #define MOLBRIN_TESTS_UNRARTESTING_H
 
-#include "platform/unrar/unrar.h"
+#include "unrar/unrar.h"
 #include "tests/support/RarWriter.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,383 @@
+// How the layer splits the work: its own header walk (HeaderWalker) decides what every entry is,
+// and an engine only produces the unpacked bytes. Stored data is copied from the volumes directly;
+// compressed data of a one-volume RAR 2.x to 4.x archive goes to libunarr, which also decodes solid
+// archives and those with old-style comments; everything else (RAR 5, RAR 4 volume sets and
+// self-extractors) goes to libarchive. Encrypted data reaches no engine at all.
+#include "unrar/ArchiveSession.h"
+
+#include "unrar/Crc32.h"
+#include "unrar/engines/Decryption.h"
+#include "unrar/engines/EncryptedRar5.h"
+#include "unrar/engines/LibarchiveEngine.h"
+#include "unrar/engines/StoredEngine.h"
+#include "unrar/engines/UnarrEngine.h"
+#include "unrar/output/SafeNames.h"
+#include "unrar/LayerFailure.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <span>
+
+namespace unrar {
+namespace {
+
+constexpr uint64_t longestComment = 256 * 1024;
+constexpr size_t copyChunk = 1024 * 1024;
+
+// Hands each block to the caller's data callback before it reaches the file, and keeps the
+// size and checksums that the header promises. An encrypted file's BLAKE2sp is checked too: it
+// may be all that tells a wrong password from the right one.
+class CallbackSink final : public UnpackedData {
+public:
+    CallbackSink(PROCESSDATAPROC callback, PendingFile* output, const ArchiveEntry& entry)
+        : dataCallback(callback), file(output), name(entry.name)
+    {
+        if (entry.encryption && entry.blake2)
+            blake2.emplace();
+    }
+
+    void accept(const unsigned char* data, size_t size) override
+    {
+        crc = crc32Of(crc, data, size);
+        if (blake2)
+            blake2->update(std::span<const uint8_t>(data, size));
+        total += size;
+        for (size_t done = 0; dataCallback != nullptr && done < size;) {
+            size_t part = std::min<size_t>(size - done, INT_MAX);
+            if (dataCallback(const_cast<unsigned char*>(data + done), static_cast<int>(part)) == -1)
+                fail(ERAR_UNKNOWN, name, "unpacking: the data callback cancelled the file");
+            done += part;
+        }
+        if (file != nullptr)
+            file->write(data, size);
+    }
+
+    // `keys` are those of an encrypted file, whose checksums may be keyed.
+    void check(const ArchiveEntry& entry, const crypto::Rar5Keys* keys = nullptr)
+    {
+        const char* cause = keys != nullptr ? " (wrong password or damaged data)" : "";
+        if (entry.unpackedSizeKnown && total != entry.unpackedSize)
+            fail(ERAR_BAD_DATA, name, "unpacking: the data has another size than the header says");
+        if (entry.hasDataCrc && storedFormOfCrc(entry, keys, crc) != entry.dataCrc)
+            fail(ERAR_BAD_DATA, name, std::string("unpacking: CRC mismatch") + cause);
+        if (blake2 && storedFormOfBlake2(entry, keys, blake2->finish()) != *entry.blake2)
+            fail(ERAR_BAD_DATA, name, std::string("unpacking: BLAKE2sp mismatch") + cause);
+    }
+
+private:
+    PROCESSDATAPROC dataCallback;
+    PendingFile* file;
+    const std::string& name;
+    uint32_t crc = 0;
+    std::optional<crypto::Blake2sp> blake2;
+    uint64_t total = 0;
+};
+
+void copyTruncated(char* field, size_t fieldSize, const std::string& text)
+{
+    size_t length = std::min(text.size(), fieldSize - 1);
+    std::memcpy(field, text.data(), length);
+    field[length] = '\0';
+}
+
+unsigned headerFlags(const ArchiveEntry& entry)
+{
+    unsigned flags = 0;
+    if (entry.splitBefore)
+        flags |= RHDF_SPLITBEFORE;
+    if (entry.splitAfter)
+        flags |= RHDF_SPLITAFTER;
+    if (entry.encrypted)
+        flags |= RHDF_ENCRYPTED;
+    if (entry.hasComment)
+        flags |= RHDF_COMMENT;
+    if (entry.solid)
+        flags |= RHDF_SOLID;
+    if (entry.kind == EntryKind::Directory)
+        flags |= RHDF_DIRECTORY;
+    return flags;
+}
+
+} // namespace
+
+ArchiveSession::ArchiveSession(const std::string& name) : archiveName(name), volumes(name), walker(volumes)
+{
+}
+
+std::string ArchiveSession::readCommentText()
+{
+    PackedComment comment = walker.comment();
+    // Both sizes size buffers, and a header may claim gigabytes.
+    if (comment.packedSize > longestComment || comment.unpackedSize > longestComment)
+        fail(ERAR_BAD_DATA, archiveName, "reading the archive comment: implausibly long");
+    if (comment.packed.empty() && comment.packedSize > 0) {
+        comment.packed.resize(static_cast<size_t>(comment.packedSize));
+        if (walker.firstVolume().readAt(comment.dataOffset, comment.packed.data(), comment.packed.size())
+            != comment.packed.size())
+            fail(ERAR_BAD_DATA, archiveName, "reading the archive comment: the archive ends inside it");
+    }
+    std::string text;
+    if (comment.method == 0x30) {
+        text = comment.packed;
+        uint32_t crc = crc32Of(0, text.data(), text.size());
+        if ((comment.crcIsShort ? (crc & 0xFFFF) : crc) != comment.crc)
+            fail(ERAR_BAD_DATA, archiveName, "reading the archive comment: CRC mismatch");
+    } else if (walker.format() == ArchiveFormat::Rar5) {
+        fail(
+            ERAR_UNKNOWN_FORMAT, archiveName, "reading the archive comment: compressed RAR 5 comments are not decoded");
+    } else {
+        text = unpackCompressedComment(comment);
+    }
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    return text;
+}
+
+unsigned ArchiveSession::copyComment(char* buffer, unsigned bufferSize, unsigned& commentSize)
+{
+    commentSize = 0;
+    if (!walker.comment().present || buffer == nullptr || bufferSize == 0)
+        return 0;
+    std::string text;
+    try {
+        text = readCommentText();
+    } catch (const LayerFailure& failure) {
+        return static_cast<unsigned>(failure.code());
+    }
+    // As the library counts it, the size includes the terminating NUL.
+    bool fits = text.size() < bufferSize;
+    copyTruncated(buffer, bufferSize, text);
+    commentSize = static_cast<unsigned>(std::min<size_t>(text.size(), bufferSize - 1) + 1);
+    return fits ? 1 : ERAR_SMALL_BUF;
+}
+
+int ArchiveSession::readHeader(RARHeaderData& header)
+{
+    if (hasCurrent) {
+        hasCurrent = false;
+        walker.finish(current);
+    }
+    int code = walker.next(current);
+    if (code != ERAR_SUCCESS)
+        return code;
+    hasCurrent = true;
+    copyTruncated(header.ArcName, sizeof header.ArcName, archiveName);
+    copyTruncated(header.FileName, sizeof header.FileName, current.name);
+    header.Flags = headerFlags(current);
+    header.PackSize = static_cast<unsigned>(current.packedSize);
+    header.UnpSize = static_cast<unsigned>(current.unpackedSize);
+    header.HostOS = current.hostSystem;
+    header.FileCRC = current.headerCrc;
+    header.FileTime = current.dosTime;
+    header.UnpVer = current.unpackVersion;
+    header.Method = current.method;
+    header.FileAttr = current.attributes;
+    header.CmtSize = 0;
+    header.CmtState = 0;
+    return ERAR_SUCCESS;
+}
+
+int ArchiveSession::processFile(int operation, const char* destinationPath, const char* destinationName)
+{
+    if (!hasCurrent)
+        fail(ERAR_UNKNOWN, archiveName, "processing a file: no header was read");
+    hasCurrent = false;
+    walker.finish(current);
+    if (operation == RAR_SKIP)
+        return ERAR_SUCCESS;
+    if (operation != RAR_TEST && operation != RAR_EXTRACT)
+        fail(ERAR_UNKNOWN, current.name, "processing a file: unknown operation");
+    // Its first part lies in a volume before the one the archive was opened at. Like damaged data,
+    // this costs only this file: the files behind it in the volume are whole.
+    if (current.splitBefore)
+        fail(ERAR_BAD_DATA, current.name, "unpacking: the file begins in an earlier volume, which was not opened");
+    unpackEntry(current, operation, destinationPath, destinationName);
+    return ERAR_SUCCESS;
+}
+
+void ArchiveSession::checkDecodable(const ArchiveEntry& entry) const
+{
+    bool stored = entry.method == 0x30;
+    if (entry.encrypted && password.empty())
+        fail(ERAR_MISSING_PASSWORD, entry.name, "unpacking: the file is encrypted and no password is set");
+    // RAR 5 data is decrypted here, that of a solid file or a file split over volumes not yet.
+    bool decrypted = entry.encryption && (stored || (!entry.solid && entry.parts.size() == 1));
+    if (entry.encrypted && !decrypted)
+        fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: encrypted data that is not decrypted here");
+    // Stored data needs no decoder, but a version newer than any the engines know may mean
+    // another layout.
+    bool tooOld = !stored && entry.unpackVersion < oldestDecodedRar4Version;
+    if (walker.format() == ArchiveFormat::Rar4 && (tooOld || entry.unpackVersion > newestDecodedRar4Version))
+        fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: a compression version neither engine decodes");
+    if (entry.method < 0x30 || entry.method > 0x35)
+        fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: an unknown compression method");
+}
+
+DecodingEngine& ArchiveSession::engineFor(const ArchiveEntry& entry)
+{
+    if (entry.method == 0x30 && (!entry.encrypted || entry.encryption)) {
+        if (!storedEngine)
+            storedEngine = makeStoredEngine(volumes);
+        return *storedEngine;
+    }
+    bool oneVolumeRar4
+        = walker.format() == ArchiveFormat::Rar4 && !walker.isVolumeSet() && volumes.location(0).start == 0;
+    if (oneVolumeRar4) {
+        if (!engine)
+            engine = makeUnarrEngine(archiveName);
+        return *engine;
+    }
+    // libarchive streams through the volumes named at its start; when the walk has since opened
+    // a volume that the engine does not know (a replacement given by the volume callback), the
+    // engine starts again with the set as it now stands.
+    bool known = engine && engineVolumes.size() >= volumes.openedCount();
+    for (size_t i = 0; known && i < volumes.openedCount(); ++i)
+        known = engineVolumes[i].path == volumes.location(i).path;
+    if (!known) {
+        engine.reset();
+        engineVolumes = volumes.foreseeableVolumes();
+        engine = makeLibarchiveEngine(engineVolumes);
+    }
+    return *engine;
+}
+
+void ArchiveSession::unpackEntry(
+    const ArchiveEntry& entry, int operation, const char* destinationPath, const char* destinationName)
+{
+    bool extracting = operation == RAR_EXTRACT;
+    std::string folder = destinationPath != nullptr ? destinationPath : "";
+    std::vector<std::string> parts;
+    if (extracting && destinationName != nullptr && *destinationName != '\0') {
+        std::string full = destinationName;
+        size_t slash = full.find_last_of('/');
+        folder = slash == std::string::npos ? "" : full.substr(0, slash == 0 ? 1 : slash);
+        parts = {full.substr(slash == std::string::npos ? 0 : slash + 1)};
+    } else if (extracting) {
+        parts = checkedNameParts(entry.name);
+    }
+    DestinationFolder* destination = extracting ? &destinationAt(folder) : nullptr;
+
+    switch (entry.kind) {
+    case EntryKind::Directory:
+        if (destination != nullptr) {
+            destination->makeDirectory(parts);
+            pendingFolders.push_back({destination, parts, attributesOf(entry)});
+        }
+        return;
+    case EntryKind::File:
+        checkDecodable(entry);
+        unpackFile(entry, destination, parts);
+        return;
+    case EntryKind::Symlink:
+        if (walker.format() == ArchiveFormat::Rar4)
+            checkDecodable(entry);
+        if (destination != nullptr)
+            makeLink(entry, *destination, parts);
+        return;
+    case EntryKind::HardLink:
+    case EntryKind::FileCopy: copyUnpacked(entry, destination, parts); return;
+    }
+}
+
+// Each destination path is opened once for the whole archive, so that every entry lands in the
+// same folder even if the path is made to lead elsewhere meanwhile.
+DestinationFolder& ArchiveSession::destinationAt(const std::string& folder)
+{
+    std::unique_ptr<DestinationFolder>& opened = destinations[folder];
+    if (!opened)
+        opened = openDestination(folder);
+    return *opened;
+}
+
+void ArchiveSession::unpackFile(
+    const ArchiveEntry& entry, DestinationFolder* destination, const std::vector<std::string>& parts)
+{
+    // The password is checked, and the engine found, before anything is created.
+    const crypto::Rar5Keys* keys = entry.encryption ? &fileKeys.keysFor(entry, password) : nullptr;
+    bool decodedHere = keys != nullptr && entry.method != 0x30;
+    DecodingEngine* decoder = decodedHere ? nullptr : &engineFor(entry);
+    std::unique_ptr<PendingFile> output
+        = destination != nullptr ? destination->createFile(parts, entry.unpackedSize) : nullptr;
+    CallbackSink sink(dataCallback, output.get(), entry);
+    if (decodedHere) {
+        InputFile volume(volumes.location(entry.parts.front().volumeIndex).path);
+        unpackEncryptedRar5(volume, entry, *keys, sink);
+    } else if (keys != nullptr) {
+        DecryptingData decrypting(*keys, *entry.encryption, entry.unpackedSize, sink, entry.name);
+        decoder->unpack(entry, decrypting);
+        decrypting.finish();
+    } else {
+        decoder->unpack(entry, sink);
+    }
+    sink.check(entry, keys);
+    if (output)
+        output->commit(attributesOf(entry));
+}
+
+// Hard links and file copies carry no data: their content is that of a file unpacked before them.
+// A hard link becomes one where the file system allows; a file copy is always a copy of its own.
+void ArchiveSession::copyUnpacked(
+    const ArchiveEntry& entry, DestinationFolder* destination, const std::vector<std::string>& parts)
+{
+    if (destination == nullptr)
+        return;
+    const std::vector<std::string> target = checkedNameParts(entry.linkTarget);
+    if (target == parts)
+        fail(ERAR_EREFERENCE, entry.name, "linking the file: it names itself");
+    if (entry.kind == EntryKind::HardLink && destination->linkUnpacked(target, parts))
+        return;
+    std::unique_ptr<UnpackedFile> source = destination->openUnpacked(target);
+    if (!source)
+        fail(ERAR_EREFERENCE, entry.name, "copying the linked file: " + entry.linkTarget + " was not unpacked");
+    std::unique_ptr<PendingFile> output = destination->createFile(parts, entry.unpackedSize);
+    CallbackSink sink(dataCallback, output.get(), entry);
+    std::vector<unsigned char> buffer(
+        static_cast<size_t>(std::clamp<uint64_t>(entry.unpackedSize + 1, 4096, copyChunk)));
+    for (size_t got; (got = source->read(buffer.data(), buffer.size())) > 0;)
+        sink.accept(buffer.data(), got);
+    output->commit(attributesOf(entry));
+}
+
+void ArchiveSession::makeLink(
+    const ArchiveEntry& entry, DestinationFolder& destination, const std::vector<std::string>& parts)
+{
+    std::string target = walker.format() == ArchiveFormat::Rar5 ? entry.linkTarget : engineFor(entry).linkTarget(entry);
+    if (entry.windowsLink)
+        std::replace(target.begin(), target.end(), '\\', '/');
+    if (!linkTargetStaysInside(parts, target, entry.windowsLink))
+        fail(ERAR_ECREATE, entry.name, "creating the link: its target " + target + " leaves the destination");
+    destination.createSymlink(parts, target);
+}
+
+FileAttributes ArchiveSession::attributesOf(const ArchiveEntry& entry) const
+{
+    FileAttributes attributes;
+    attributes.modified = entry.modified;
+    attributes.modifiedNanoseconds = entry.modifiedNanoseconds;
+    attributes.hasModified = entry.hasModified;
+    bool directory = entry.kind == EntryKind::Directory;
+    if (entry.hostSystem == HostUnix)
+        attributes.permissions = entry.attributes & 0777;
+    else
+        attributes.permissions = defaultPermissions(directory, (entry.attributes & 0x01) != 0);
+    return attributes;
+}
+
+void ArchiveSession::close()
+{
+    // Folders get their attributes last, deepest first, so that read-only folders and their
+    // times survive the files written into them.
+    for (auto folder = pendingFolders.rbegin(); folder != pendingFolders.rend(); ++folder) {
+        try {
+            folder->destination->setDirectoryAttributes(folder->parts, folder->attributes);
+        } catch (const LayerFailure&) {
+            // A folder that cannot be reached keeps the attributes it was made with.
+        }
+    }
+    pendingFolders.clear();
+    destinations.clear();
+}
+
+} // namespace unrar

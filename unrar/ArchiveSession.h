@@ -1,0 +1,70 @@
+// One open archive behind a RARHANDLE: the header walk, the engine chosen for the archive, the
+// callbacks and password, and the folders whose attributes wait until their files are in.
+#ifndef MOLBRIN_UNRAR_ARCHIVESESSION_H
+#define MOLBRIN_UNRAR_ARCHIVESESSION_H
+
+#include "unrar/headers/ArchiveEntry.h"
+#include "unrar/engines/Decryption.h"
+#include "unrar/engines/Engines.h"
+#include "unrar/headers/HeaderWalker.h"
+#include "unrar/output/SafeOutput.h"
+#include "unrar/input/VolumeSet.h"
+#include "unrar/unrar.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace unrar {
+
+class ArchiveSession {
+public:
+    explicit ArchiveSession(const std::string& archiveName); // throws LayerFailure
+
+    // The archive comment into the caller's buffer; the result is the record's CmtState.
+    unsigned copyComment(char* buffer, unsigned bufferSize, unsigned& commentSize);
+    int readHeader(RARHeaderData& header);
+    int processFile(int operation, const char* destinationPath, const char* destinationName);
+    void close();
+
+    void setVolumeCallback(CHANGEVOLPROC callback) { volumes.setCallback(callback); }
+    void setDataCallback(PROCESSDATAPROC callback) { dataCallback = callback; }
+    void setPassword(const char* text) { password = text != nullptr ? text : ""; }
+
+private:
+    struct PendingFolder {
+        DestinationFolder* destination; // one of `destinations`
+        std::vector<std::string> parts;
+        FileAttributes attributes;
+    };
+
+    std::string readCommentText();
+    void checkDecodable(const ArchiveEntry& entry) const;
+    DecodingEngine& engineFor(const ArchiveEntry& entry);
+    void unpackEntry(
+        const ArchiveEntry& entry, int operation, const char* destinationPath, const char* destinationName);
+    DestinationFolder& destinationAt(const std::string& folder);
+    void unpackFile(const ArchiveEntry& entry, DestinationFolder* destination, const std::vector<std::string>& parts);
+    void copyUnpacked(const ArchiveEntry& entry, DestinationFolder* destination, const std::vector<std::string>& parts);
+    void makeLink(const ArchiveEntry& entry, DestinationFolder& destination, const std::vector<std::string>& parts);
+    FileAttributes attributesOf(const ArchiveEntry& entry) const;
+
+    std::string archiveName;
+    VolumeSet volumes;
+    HeaderWalker walker;
+    std::unique_ptr<DecodingEngine> engine;
+    std::unique_ptr<DecodingEngine> storedEngine;
+    std::vector<VolumeLocation> engineVolumes;
+    ArchiveEntry current;
+    bool hasCurrent = false;
+    PROCESSDATAPROC dataCallback = nullptr;
+    std::string password;
+    FileKeys fileKeys;
+    std::map<std::string, std::unique_ptr<DestinationFolder>> destinations;
+    std::vector<PendingFolder> pendingFolders;
+};
+
+} // namespace unrar
+
+#endif

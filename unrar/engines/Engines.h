@@ -1,0 +1,41 @@
+// What every decoding engine behind the layer offers. The layer's own header walk decides what to
+// unpack; an engine only turns an entry's packed bytes into unpacked ones. Each engine's maker is
+// declared in its own header.
+#ifndef MOLBRIN_UNRAR_ENGINES_H
+#define MOLBRIN_UNRAR_ENGINES_H
+
+#include "unrar/headers/ArchiveEntry.h"
+#include "unrar/headers/Blocks.h"
+
+#include <cstddef>
+#include <string>
+
+namespace unrar {
+
+// Receives the unpacked bytes of one entry, in order; throws to abandon the entry.
+class UnpackedData {
+public:
+    virtual ~UnpackedData() = default;
+    virtual void accept(const unsigned char* data, size_t size) = 0;
+};
+
+class DecodingEngine {
+public:
+    virtual ~DecodingEngine() = default;
+    // Throws ERAR_BAD_DATA for damaged data, ERAR_UNKNOWN_FORMAT for what the engine cannot decode.
+    virtual void unpack(const ArchiveEntry& entry, UnpackedData& sink) = 0;
+    // RAR 4 keeps a link's target as the entry's data.
+    virtual std::string linkTarget(const ArchiveEntry& entry) = 0;
+};
+
+// The RAR 2.x to 4.x compression versions the engines decode (RAR 1.5's, 15, none of them does).
+inline constexpr unsigned oldestDecodedRar4Version = 20;
+inline constexpr unsigned newestDecodedRar4Version = 36;
+inline bool rar4VersionDecoded(unsigned unpackVersion)
+{
+    return unpackVersion >= oldestDecodedRar4Version && unpackVersion <= newestDecodedRar4Version;
+}
+
+} // namespace unrar
+
+#endif

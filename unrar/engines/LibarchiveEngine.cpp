@@ -1,0 +1,227 @@
+#include "unrar/engines/LibarchiveEngine.h"
+
+#include "unrar/input/InputFile.h"
+#include "unrar/LayerFailure.h"
+#include "unrar/unrar.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace unrar {
+namespace {
+
+constexpr size_t readSize = 1024 * 1024;
+
+// One volume as libarchive's client: it reads from the signature on, so self-extractors and
+// plain archives look the same to the engine.
+struct VolumeClient {
+    VolumeLocation location;
+    InputFile file;
+    uint64_t position = 0; // relative to location.start
+    std::vector<char> buffer;
+};
+
+bool ensureOpen(archive* reader, VolumeClient& client)
+{
+    if (client.file.isOpen())
+        return true;
+    try {
+        client.file = InputFile(client.location.path);
+        return true;
+    } catch (const LayerFailure& failure) {
+        archive_set_error(reader, EIO, "%s", failure.what());
+        return false;
+    }
+}
+
+la_ssize_t readVolume(archive* reader, void* data, const void** block)
+{
+    auto& client = *static_cast<VolumeClient*>(data);
+    if (!ensureOpen(reader, client))
+        return -1;
+    if (client.buffer.empty())
+        client.buffer.resize(static_cast<size_t>(std::clamp<uint64_t>(client.file.size(), 1, readSize)));
+    try {
+        size_t got
+            = client.file.readAt(client.location.start + client.position, client.buffer.data(), client.buffer.size());
+        client.position += got;
+        *block = client.buffer.data();
+        return static_cast<la_ssize_t>(got);
+    } catch (const LayerFailure& failure) {
+        archive_set_error(reader, EIO, "%s", failure.what());
+        return -1;
+    }
+}
+
+la_int64_t seekVolume(archive* reader, void* data, la_int64_t offset, int whence)
+{
+    auto& client = *static_cast<VolumeClient*>(data);
+    if (!ensureOpen(reader, client))
+        return ARCHIVE_FATAL;
+    int64_t length = static_cast<int64_t>(client.file.size() - client.location.start);
+    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(client.position) : length;
+    int64_t target = base + offset;
+    if (target < 0)
+        return ARCHIVE_FATAL;
+    client.position = static_cast<uint64_t>(target);
+    return target;
+}
+
+la_int64_t skipVolume(archive* reader, void* data, la_int64_t request)
+{
+    auto& client = *static_cast<VolumeClient*>(data);
+    if (!ensureOpen(reader, client))
+        return 0;
+    int64_t length = static_cast<int64_t>(client.file.size() - client.location.start);
+    int64_t step = std::clamp<int64_t>(request, 0, length - static_cast<int64_t>(client.position));
+    client.position += static_cast<uint64_t>(step);
+    return step;
+}
+
+int closeVolume(archive*, void* data)
+{
+    auto& client = *static_cast<VolumeClient*>(data);
+    client.file = InputFile();
+    client.position = 0;
+    return ARCHIVE_OK;
+}
+
+// libarchive words its refusals ("... support unavailable", "Unsupported ...") apart from damage.
+int codeForEngineError(archive* reader)
+{
+    const char* message = archive_error_string(reader);
+    std::string text = message != nullptr ? message : "";
+    for (const char* refusal : {"nsupported", "unavailable", "not supported"})
+        if (text.find(refusal) != std::string::npos)
+            return ERAR_UNKNOWN_FORMAT;
+    return ERAR_BAD_DATA;
+}
+
+class LibarchiveEngine final : public DecodingEngine {
+public:
+    explicit LibarchiveEngine(const std::vector<VolumeLocation>& volumes);
+    ~LibarchiveEngine() override;
+
+    void unpack(const ArchiveEntry& entry, UnpackedData& sink) override;
+    std::string linkTarget(const ArchiveEntry& entry) override;
+
+private:
+    void start();
+    archive_entry* moveTo(const ArchiveEntry& entry);
+    [[noreturn]] void failWith(const ArchiveEntry& entry, const char* step);
+
+    archive* reader = nullptr;
+    std::vector<VolumeClient> clients;
+    archive_entry* currentHeader = nullptr;
+    size_t nextOrdinal = 0;
+    bool failed = false; // libarchive gives up on the whole archive after a fatal error
+};
+
+LibarchiveEngine::LibarchiveEngine(const std::vector<VolumeLocation>& volumes) : clients(volumes.size())
+{
+    for (size_t i = 0; i < volumes.size(); ++i)
+        clients[i].location = volumes[i];
+    start();
+}
+
+void LibarchiveEngine::start()
+{
+    if (reader != nullptr)
+        archive_read_free(reader);
+    currentHeader = nullptr;
+    nextOrdinal = 0;
+    failed = false;
+    reader = archive_read_new();
+    archive_read_support_format_rar(reader);
+    archive_read_support_format_rar5(reader);
+    archive_read_set_read_callback(reader, readVolume);
+    archive_read_set_seek_callback(reader, seekVolume);
+    archive_read_set_skip_callback(reader, skipVolume);
+    archive_read_set_close_callback(reader, closeVolume);
+    archive_read_set_callback_data(reader, &clients[0]);
+    for (size_t i = 1; i < clients.size(); ++i)
+        archive_read_append_callback_data(reader, &clients[i]);
+    if (archive_read_open1(reader) != ARCHIVE_OK) {
+        std::string message = archive_error_string(reader) != nullptr ? archive_error_string(reader) : "";
+        int code = codeForEngineError(reader);
+        archive_read_free(reader);
+        reader = nullptr;
+        fail(code, clients[0].location.path, "opening the archive in libarchive: " + message);
+    }
+}
+
+LibarchiveEngine::~LibarchiveEngine()
+{
+    if (reader != nullptr)
+        archive_read_free(reader);
+}
+
+void LibarchiveEngine::failWith(const ArchiveEntry& entry, const char* step)
+{
+    failed = true;
+    const char* message = archive_error_string(reader);
+    fail(codeForEngineError(reader), entry.name,
+        std::string(step) + ": " + (message != nullptr ? message : "libarchive failed"));
+}
+
+archive_entry* LibarchiveEngine::moveTo(const ArchiveEntry& entry)
+{
+    // After a damaged file the engine starts over and passes the entries before this one by.
+    if (failed || entry.ordinal < nextOrdinal || reader == nullptr)
+        start();
+    while (nextOrdinal <= entry.ordinal) {
+        int result = archive_read_next_header(reader, &currentHeader);
+        if (result == ARCHIVE_EOF)
+            fail(ERAR_BAD_DATA, entry.name, "finding the entry in libarchive: the engine sees fewer entries");
+        if (result < ARCHIVE_WARN)
+            failWith(entry, "finding the entry in libarchive");
+        ++nextOrdinal;
+    }
+    return currentHeader;
+}
+
+void LibarchiveEngine::unpack(const ArchiveEntry& entry, UnpackedData& sink)
+{
+    moveTo(entry);
+    static const unsigned char zeros[64 * 1024] = {};
+    la_int64_t written = 0;
+    for (;;) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int result = archive_read_data_block(reader, &block, &size, &offset);
+        if (result == ARCHIVE_EOF)
+            return;
+        if (result < ARCHIVE_WARN)
+            failWith(entry, "unpacking in libarchive");
+        while (written < offset) {
+            size_t gap = static_cast<size_t>(std::min<la_int64_t>(offset - written, sizeof zeros));
+            sink.accept(zeros, gap);
+            written += static_cast<la_int64_t>(gap);
+        }
+        sink.accept(static_cast<const unsigned char*>(block), size);
+        written += static_cast<la_int64_t>(size);
+    }
+}
+
+std::string LibarchiveEngine::linkTarget(const ArchiveEntry& entry)
+{
+    archive_entry* header = moveTo(entry);
+    const char* target = archive_entry_symlink(header);
+    if (target == nullptr)
+        fail(ERAR_BAD_DATA, entry.name, "reading the link target in libarchive: none given");
+    return target;
+}
+
+} // namespace
+
+std::unique_ptr<DecodingEngine> makeLibarchiveEngine(const std::vector<VolumeLocation>& volumes)
+{
+    return std::make_unique<LibarchiveEngine>(volumes);
+}
+
+} // namespace unrar

@@ -1,0 +1,50 @@
+// One block of an archive as the two block-format parsers hand it to the header walker.
+#ifndef MOLBRIN_UNRAR_BLOCKS_H
+#define MOLBRIN_UNRAR_BLOCKS_H
+
+#include "unrar/headers/ArchiveEntry.h"
+#include "unrar/input/InputFile.h"
+
+#include <cstdint>
+#include <string>
+
+namespace unrar {
+
+// A comment as the archive stores it: either in the block itself (RAR 1.5 to 2.x keep the
+// archive comment inside the main header) or in the data area of a comment service block.
+struct PackedComment {
+    bool present = false;
+    std::string packed;      // the bytes, when the block holds them
+    uint64_t dataOffset = 0; // else where the data area starts in the volume
+    uint64_t packedSize = 0;
+    uint32_t unpackedSize = 0;
+    unsigned unpackVersion = 0;
+    unsigned method = 0x30;
+    uint32_t crc = 0;
+    bool crcIsShort = false; // RAR 1.5 to 2.x keep only the low 16 bits
+};
+
+enum class BlockKind { Main, File, Service, EndOfArchive, HeaderEncryption, Other };
+
+struct Block {
+    BlockKind kind = BlockKind::Other;
+    uint64_t headerSize = 0; // the whole header, CRC field included
+    uint64_t dataSize = 0;   // the data area behind it
+
+    // Main
+    bool volume = false;
+    bool solid = false;
+    bool newVolumeNaming = false;
+    bool encryptedHeaders = false;
+    PackedComment comment; // RAR 1.5 to 2.x archive comment kept in the main header
+
+    // File, Service (the service's name, e.g. "CMT", is entry.name)
+    ArchiveEntry entry;
+
+    // EndOfArchive
+    bool moreVolumes = false;
+};
+
+} // namespace unrar
+
+#endif

@@ -1,0 +1,213 @@
+#include "unrar/headers/HeaderWalker.h"
+
+#include "unrar/LayerFailure.h"
+#include "unrar/headers/Rar4Blocks.h"
+#include "unrar/headers/Rar5Blocks.h"
+#include "unrar/unrar.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace unrar {
+namespace {
+
+// Self-extracting archives put their stub first; RAR's own stubs stay well below this.
+constexpr uint64_t longestStub = 4 * 1024 * 1024;
+
+bool readBlockOf(ArchiveFormat format, const InputFile& volume, uint64_t offset, Block& block)
+{
+    return format == ArchiveFormat::Rar5 ? rar5::readBlock(volume, offset, block)
+                                         : rar4::readBlock(volume, offset, block);
+}
+
+} // namespace
+
+HeaderWalker::HeaderWalker(VolumeSet& volumeSet) : volumes(volumeSet)
+{
+    openVolume(0);
+    commentVolume = InputFile(volumes.location(0).path);
+    collectComment();
+}
+
+void HeaderWalker::openVolume(size_t index)
+{
+    current = InputFile(volumes.location(index).path);
+    volumeIndex = index;
+    findSignature();
+    readMainHeader();
+}
+
+void HeaderWalker::findSignature()
+{
+    std::vector<char> window(64 * 1024 + rar5::signatureSize);
+    for (uint64_t offset = 0; offset < std::min(current.size(), longestStub); offset += 64 * 1024) {
+        size_t got = current.readAt(offset, window.data(), window.size());
+        for (size_t i = 0; i + rar4::signatureSize <= got; ++i) {
+            if (std::memcmp(window.data() + i, rar4::signature, 6) != 0)
+                continue;
+            bool isRar5 = i + rar5::signatureSize <= got
+                && std::memcmp(window.data() + i, rar5::signature, rar5::signatureSize) == 0;
+            bool isRar4 = window[i + 6] == '\0';
+            if (!isRar4 && !isRar5)
+                continue;
+            if (volumeIndex == 0)
+                archiveFormat = isRar5 ? ArchiveFormat::Rar5 : ArchiveFormat::Rar4;
+            position = offset + i + (isRar5 ? rar5::signatureSize : rar4::signatureSize);
+            volumes.setStart(volumeIndex, offset + i);
+            return;
+        }
+    }
+    fail(ERAR_BAD_ARCHIVE, current.path(), "looking for the RAR signature: not a RAR archive");
+}
+
+void HeaderWalker::readMainHeader()
+{
+    Block block;
+    if (!readBlockHere(block))
+        fail(ERAR_BAD_DATA, current.path(), "reading the main header: the archive ends before it");
+    if (block.kind == BlockKind::HeaderEncryption || block.encryptedHeaders)
+        fail(ERAR_MISSING_PASSWORD, current.path(), "reading the main header: the headers are encrypted");
+    if (block.kind != BlockKind::Main)
+        fail(ERAR_BAD_DATA, current.path(), "reading the main header: another block stands in its place");
+    if (volumeIndex == 0) {
+        volumeSet = block.volume;
+        solidArchive = block.solid;
+        archiveComment = block.comment;
+        volumes.setNaming(block.newVolumeNaming);
+    }
+}
+
+bool HeaderWalker::readBlockHere(Block& block)
+{
+    if (dataPastEnd)
+        fail(ERAR_BAD_DATA, current.path(), "reading a block: the data of the one before reaches past the end");
+    if (!readBlockOf(archiveFormat, current, position, block))
+        return false;
+    // The header was read whole, so it ends inside the volume. Data that reaches past the end is a
+    // cut or a lie. Checked as a difference, a huge size cannot wrap the position back onto this
+    // block or an earlier one, so the walk always moves forwards.
+    uint64_t headerEnd = position + block.headerSize;
+    bool dataFits = block.dataSize <= current.size() - headerEnd;
+    if (!dataFits && block.kind != BlockKind::File)
+        fail(ERAR_BAD_DATA, current.path(), "reading a block: its data reaches past the end of the volume");
+    if (block.kind == BlockKind::File || block.kind == BlockKind::Service) {
+        block.entry.volumeIndex = volumeIndex;
+        block.entry.headerOffset = position;
+        block.entry.parts = {{volumeIndex, headerEnd, block.dataSize}};
+    }
+    // A file cut inside its data is still handed out, so that it fails by name when its data is
+    // read; the walk ends at the block after it.
+    dataPastEnd = !dataFits;
+    position = dataFits ? headerEnd + block.dataSize : current.size();
+    return true;
+}
+
+// The archive comment stands between the main header and the first entry: RAR 3.x and 5 keep it
+// in a service block named CMT.
+void HeaderWalker::collectComment()
+{
+    Block block;
+    while (readBlockHere(block)) {
+        if (block.kind == BlockKind::File) {
+            pending = block;
+            return;
+        }
+        if (block.kind == BlockKind::EndOfArchive)
+            return;
+        if (block.kind == BlockKind::Service && block.entry.name == "CMT" && !archiveComment.present) {
+            archiveComment.present = true;
+            archiveComment.dataOffset = position - block.dataSize;
+            archiveComment.packedSize = block.dataSize;
+            archiveComment.unpackedSize = static_cast<uint32_t>(block.entry.unpackedSize);
+            archiveComment.unpackVersion = block.entry.unpackVersion;
+            archiveComment.method = block.entry.method;
+            archiveComment.crc = block.entry.dataCrc;
+            archiveComment.crcIsShort = false;
+        }
+    }
+}
+
+bool HeaderWalker::moveToNextVolume(const Block* endBlock)
+{
+    bool expected = endBlock != nullptr ? endBlock->moreVolumes : volumeSet;
+    if (!expected || !volumeSet)
+        return false;
+    if (endBlock == nullptr && !InputFile::exists(VolumeSet::nextVolumeName(volumes.location(volumeIndex).path, true))
+        && !InputFile::exists(VolumeSet::nextVolumeName(volumes.location(volumeIndex).path, false)))
+        return false;
+    if (volumeIndex + 1 >= volumes.openedCount()) {
+        try {
+            volumes.openNext();
+        } catch (const LayerFailure&) {
+            // Read the end block again next time, so that a later call asks for the volume again.
+            if (endBlock != nullptr)
+                position -= endBlock->headerSize + endBlock->dataSize;
+            throw;
+        }
+    }
+    openVolume(volumeIndex + 1);
+    return true;
+}
+
+int HeaderWalker::next(ArchiveEntry& entry)
+{
+    Block block;
+    for (;;) {
+        if (pending) {
+            block = *pending;
+            pending.reset();
+        } else if (!readBlockHere(block)) {
+            if (moveToNextVolume(nullptr))
+                continue;
+            return ERAR_END_ARCHIVE;
+        }
+        if (block.kind == BlockKind::EndOfArchive) {
+            if (moveToNextVolume(&block))
+                continue;
+            return ERAR_END_ARCHIVE;
+        }
+        if (block.kind != BlockKind::File)
+            continue;
+        // finish() takes the later parts of every entry handed out, so a part continued from an
+        // earlier volume is met here only when the walk began after that volume. It is handed out
+        // all the same, so that the caller hears of the file instead of missing it; the engines
+        // never see it as an entry of its own, so it takes no place in their count.
+        entry = block.entry;
+        entry.ordinal = ordinal;
+        if (!entry.splitBefore)
+            ++ordinal;
+        return ERAR_SUCCESS;
+    }
+}
+
+void HeaderWalker::finish(ArchiveEntry& entry)
+{
+    bool more = entry.splitAfter;
+    while (more) {
+        Block block;
+        if (!readBlockHere(block)) {
+            if (!moveToNextVolume(nullptr))
+                fail(ERAR_BAD_DATA, entry.name, "following the file into the next volume: the set ends early");
+            continue;
+        }
+        if (block.kind == BlockKind::EndOfArchive) {
+            if (!moveToNextVolume(&block))
+                fail(ERAR_BAD_DATA, entry.name, "following the file into the next volume: the set ends early");
+            continue;
+        }
+        if (block.kind != BlockKind::File)
+            continue;
+        if (!block.entry.splitBefore) {
+            pending = block;
+            fail(ERAR_BAD_DATA, entry.name, "following the file into the next volume: its next part is missing");
+        }
+        entry.packedSize += block.entry.packedSize;
+        entry.parts.push_back(block.entry.parts.front());
+        entry.dataCrc = block.entry.dataCrc;
+        entry.hasDataCrc = block.entry.hasDataCrc;
+        more = block.entry.splitAfter;
+    }
+}
+
+} // namespace unrar

@@ -1,0 +1,59 @@
+// Walks the block headers of an archive, volume after volume, and hands out one entry per file,
+// folder or link: the layer's own view of the archive, which decides what the engines are asked.
+#ifndef MOLBRIN_UNRAR_HEADERWALKER_H
+#define MOLBRIN_UNRAR_HEADERWALKER_H
+
+#include "unrar/headers/ArchiveEntry.h"
+#include "unrar/headers/Blocks.h"
+#include "unrar/input/InputFile.h"
+#include "unrar/input/VolumeSet.h"
+
+#include <optional>
+
+namespace unrar {
+
+class HeaderWalker {
+public:
+    // Opens the first volume and reads up to the first entry. Throws ERAR_EOPEN, ERAR_BAD_ARCHIVE
+    // (no RAR signature), ERAR_BAD_DATA (broken main header) or ERAR_MISSING_PASSWORD (encrypted
+    // headers).
+    explicit HeaderWalker(VolumeSet& volumes);
+
+    ArchiveFormat format() const { return archiveFormat; }
+    bool isVolumeSet() const { return volumeSet; }
+    bool isSolid() const { return solidArchive; }
+    const PackedComment& comment() const { return archiveComment; }
+    const InputFile& firstVolume() const { return commentVolume; }
+
+    // The next entry: ERAR_SUCCESS or ERAR_END_ARCHIVE; a broken header throws ERAR_BAD_DATA. An
+    // entry with splitBefore set begins in a volume before the one the walk started from.
+    int next(ArchiveEntry& entry);
+    // Follows the entry through the volumes that hold its further parts, so that its sizes and
+    // its CRC cover the whole file; the next entry is read from behind its last part.
+    void finish(ArchiveEntry& entry);
+
+private:
+    void openVolume(size_t index);
+    void findSignature();
+    void readMainHeader();
+    void collectComment();
+    bool readBlockHere(Block& block);
+    bool moveToNextVolume(const Block* endBlock);
+
+    VolumeSet& volumes;
+    ArchiveFormat archiveFormat = ArchiveFormat::Rar4;
+    bool volumeSet = false;
+    bool solidArchive = false;
+    PackedComment archiveComment;
+    InputFile commentVolume; // the first volume, kept for reading the comment's data
+    InputFile current;
+    size_t volumeIndex = 0;
+    uint64_t position = 0;
+    bool dataPastEnd = false; // the last block read promised more data than its volume holds
+    size_t ordinal = 0;
+    std::optional<Block> pending; // the first entry, read while looking for the comment
+};
+
+} // namespace unrar
+
+#endif

@@ -1,0 +1,236 @@
+#include "unrar/headers/Rar4Blocks.h"
+
+#include "unrar/headers/ByteCursor.h"
+#include "unrar/headers/Rar4Names.h"
+#include "unrar/Crc32.h"
+#include "unrar/LayerFailure.h"
+#include "unrar/headers/Times.h"
+#include "unrar/unrar.h"
+
+#include <vector>
+
+namespace unrar::rar4 {
+namespace {
+
+enum : unsigned {
+    TypeMain = 0x73,
+    TypeOldComment = 0x75,
+    TypeFile = 0x74,
+    TypeService = 0x7A,
+    TypeEnd = 0x7B,
+};
+
+enum : unsigned {
+    BlockHasDataSize = 0x8000,
+    MainVolume = 0x0001,
+    MainComment = 0x0002,
+    MainSolid = 0x0008,
+    MainNewNumbering = 0x0010,
+    MainEncryptedHeaders = 0x0080,
+    FileSplitBefore = 0x0001,
+    FileSplitAfter = 0x0002,
+    FileEncrypted = 0x0004,
+    FileComment = 0x0008,
+    FileSolid = 0x0010,
+    FileDirectoryMask = 0x00E0,
+    FileLarge = 0x0100,
+    FileUnicodeName = 0x0200,
+    FileSalt = 0x0400,
+    FileExtendedTime = 0x1000,
+    EndMoreVolumes = 0x0001,
+};
+
+constexpr size_t baseHeaderSize = 7;
+constexpr size_t mainHeaderSize = 13;
+constexpr size_t fileFieldsEnd = 32;
+
+// Old archives (RAR 1.5 to 2.x) keep comments inside the main and file headers, and their header
+// CRC covers only the part before the comment; newer ones cover the whole header.
+bool crcMatches(const std::vector<unsigned char>& header, uint16_t stored, size_t shortEnd)
+{
+    if ((crc32Of(0, header.data() + 2, header.size() - 2) & 0xFFFF) == stored)
+        return true;
+    return shortEnd > 2 && shortEnd < header.size() && (crc32Of(0, header.data() + 2, shortEnd - 2) & 0xFFFF) == stored;
+}
+
+void parseOldComment(ByteCursor& cursor, PackedComment& comment)
+{
+    // A comment block inside the main header: its own 7-byte block head, then the sizes.
+    cursor.skip(2);
+    unsigned type = cursor.byte();
+    cursor.skip(2);
+    uint16_t size = cursor.word();
+    comment.unpackedSize = cursor.word();
+    comment.unpackVersion = cursor.byte();
+    comment.method = cursor.byte();
+    comment.crc = cursor.word();
+    comment.crcIsShort = true;
+    constexpr size_t commentHeadSize = 13;
+    if (cursor.isBroken() || type != TypeOldComment || size < commentHeadSize)
+        return;
+    comment.packed = cursor.text(size - commentHeadSize);
+    comment.packedSize = comment.packed.size();
+    comment.present = !cursor.isBroken();
+}
+
+void parseMain(const std::vector<unsigned char>& header, unsigned flags, Block& block)
+{
+    block.kind = BlockKind::Main;
+    block.volume = (flags & MainVolume) != 0;
+    block.solid = (flags & MainSolid) != 0;
+    block.newVolumeNaming = (flags & MainNewNumbering) != 0;
+    block.encryptedHeaders = (flags & MainEncryptedHeaders) != 0;
+    if ((flags & MainComment) != 0 && header.size() > mainHeaderSize) {
+        ByteCursor cursor(header.data(), header.size());
+        cursor.seek(mainHeaderSize);
+        parseOldComment(cursor, block.comment);
+    }
+}
+
+void applyExtendedTime(ByteCursor& cursor, ArchiveEntry& entry)
+{
+    unsigned timeFlags = cursor.word();
+    // Four times follow (modified, created, accessed, archived), four flag bits each, modified first.
+    for (int index = 0; index < 4; ++index) {
+        unsigned mode = (timeFlags >> ((3 - index) * 4)) & 0x0F;
+        if ((mode & 0x08) == 0)
+            continue;
+        if (index != 0)
+            cursor.dword();
+        unsigned count = mode & 0x03;
+        uint32_t remainder = 0;
+        for (unsigned byte = 0; byte < count; ++byte)
+            remainder |= static_cast<uint32_t>(cursor.byte()) << ((byte + 3 - count) * 8);
+        if (index == 0 && !cursor.isBroken()) {
+            entry.modifiedNanoseconds = remainder * 100;
+            if ((mode & 0x04) != 0)
+                entry.modified += 1;
+        }
+    }
+}
+
+std::string entryName(const std::string& field, unsigned flags)
+{
+    std::string name = field;
+    if ((flags & FileUnicodeName) != 0)
+        name = field.find('\0') != std::string::npos ? decodeUnicodeName(field) : field;
+    for (char& c : name)
+        if (c == '\\')
+            c = '/';
+    while (!name.empty() && name.back() == '/')
+        name.pop_back();
+    return name;
+}
+
+bool parseFile(const std::vector<unsigned char>& header, unsigned type, unsigned flags, Block& block)
+{
+    ArchiveEntry& entry = block.entry;
+    ByteCursor cursor(header.data(), header.size());
+    cursor.seek(baseHeaderSize);
+    uint64_t packedLow = cursor.dword();
+    uint64_t unpackedLow = cursor.dword();
+    entry.hostSystem = cursor.byte();
+    entry.headerCrc = cursor.dword();
+    entry.dosTime = cursor.dword();
+    entry.unpackVersion = cursor.byte();
+    entry.method = cursor.byte();
+    uint16_t nameSize = cursor.word();
+    entry.attributes = cursor.dword();
+    uint64_t packedHigh = 0;
+    uint64_t unpackedHigh = 0;
+    if ((flags & FileLarge) != 0) {
+        packedHigh = cursor.dword();
+        unpackedHigh = cursor.dword();
+    }
+    std::string nameField = cursor.text(nameSize);
+    if ((flags & FileSalt) != 0)
+        cursor.skip(8);
+    entry.modified = unixFromDosTime(entry.dosTime);
+    entry.hasModified = true;
+    if ((flags & FileExtendedTime) != 0 && cursor.remaining() >= 2)
+        applyExtendedTime(cursor, entry);
+    if (cursor.isBroken())
+        return false;
+
+    block.kind = type == TypeFile ? BlockKind::File : BlockKind::Service;
+    block.dataSize = packedLow | (packedHigh << 32);
+    entry.packedSize = block.dataSize;
+    entry.unpackedSize = unpackedLow | (unpackedHigh << 32);
+    entry.name = entryName(nameField, flags);
+    entry.splitBefore = (flags & FileSplitBefore) != 0;
+    entry.splitAfter = (flags & FileSplitAfter) != 0;
+    entry.encrypted = (flags & FileEncrypted) != 0;
+    entry.hasComment = (flags & FileComment) != 0;
+    entry.solid = (flags & FileSolid) != 0;
+    entry.dataCrc = entry.headerCrc;
+    entry.hasDataCrc = true;
+    bool unixLink = entry.hostSystem == HostUnix && (entry.attributes & 0xF000) == 0xA000;
+    if ((flags & FileDirectoryMask) == FileDirectoryMask)
+        entry.kind = EntryKind::Directory;
+    else if (unixLink)
+        entry.kind = EntryKind::Symlink;
+    return true;
+}
+
+void parseEnd(unsigned flags, Block& block)
+{
+    block.kind = BlockKind::EndOfArchive;
+    block.moreVolumes = (flags & EndMoreVolumes) != 0;
+}
+
+size_t crcShortEnd(const std::vector<unsigned char>& header, unsigned type, unsigned flags)
+{
+    if (type == TypeMain && (flags & MainComment) != 0)
+        return mainHeaderSize;
+    if ((type == TypeFile || type == TypeService) && (flags & FileComment) != 0 && header.size() >= fileFieldsEnd) {
+        size_t nameSize = header[26] | (header[27] << 8);
+        return fileFieldsEnd + ((flags & FileLarge) != 0 ? 8 : 0) + nameSize;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool readBlock(const InputFile& volume, uint64_t offset, Block& block)
+{
+    block = Block{};
+    if (offset >= volume.size())
+        return false;
+    unsigned char head[baseHeaderSize];
+    if (volume.readAt(offset, head, sizeof head) != sizeof head)
+        fail(ERAR_BAD_DATA, volume.path(), "reading a block header: the archive ends inside it");
+    uint16_t storedCrc = static_cast<uint16_t>(head[0] | (head[1] << 8));
+    unsigned type = head[2];
+    unsigned flags = head[3] | (head[4] << 8);
+    size_t size = head[5] | (head[6] << 8);
+    if (size < baseHeaderSize || (type == TypeFile && size < fileFieldsEnd))
+        fail(ERAR_BAD_DATA, volume.path(), "reading a block header: impossible header size");
+
+    std::vector<unsigned char> header(size);
+    if (volume.readAt(offset, header.data(), size) != size)
+        fail(ERAR_BAD_DATA, volume.path(), "reading a block header: the archive ends inside it");
+    bool checked = type == TypeMain || type == TypeFile || type == TypeService || type == TypeEnd;
+    if (checked && !crcMatches(header, storedCrc, crcShortEnd(header, type, flags)))
+        fail(ERAR_BAD_DATA, volume.path(), "reading a block header: header CRC mismatch");
+
+    block.headerSize = size;
+    switch (type) {
+    case TypeMain: parseMain(header, flags, block); break;
+    case TypeFile:
+    case TypeService:
+        if (!parseFile(header, type, flags, block))
+            fail(ERAR_BAD_DATA, volume.path(), "reading a file header: the header is cut short");
+        break;
+    case TypeEnd: parseEnd(flags, block); break;
+    default:
+        // Old comment, authenticity, recovery and owner blocks: nothing the layer reports.
+        block.kind = BlockKind::Other;
+        if ((flags & BlockHasDataSize) != 0 && size >= 11)
+            block.dataSize
+                = header[7] | (header[8] << 8) | (header[9] << 16) | (static_cast<uint32_t>(header[10]) << 24);
+        break;
+    }
+    return true;
+}
+
+} // namespace unrar::rar4

@@ -1,0 +1,77 @@
+// Windows: names are 8-bit text in the ANSI code page, so the ANSI calls take them as they are.
+#include "unrar/input/InputFile.h"
+
+#include "unrar/LayerFailure.h"
+#include "unrar/unrar.h"
+
+#include <windows.h>
+
+#include <utility>
+
+namespace unrar {
+namespace {
+
+HANDLE native(int handle)
+{
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+}
+
+} // namespace
+
+InputFile::InputFile(const std::string& path) : filePath(path)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        fail(ERAR_EOPEN, path, "opening the archive: error " + std::to_string(GetLastError()));
+    // A pipe or a device under the archive's name would block the reads.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        fail(ERAR_EOPEN, path, "opening the archive: not a regular file");
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) {
+        CloseHandle(file);
+        fail(ERAR_EOPEN, path, "opening the archive: its size cannot be read");
+    }
+    // Kernel handles fit in 32 bits, also on 64-bit Windows.
+    handle = static_cast<int>(reinterpret_cast<intptr_t>(file));
+    fileSize = static_cast<uint64_t>(size.QuadPart);
+}
+
+void InputFile::close()
+{
+    if (handle >= 0)
+        CloseHandle(native(handle));
+    handle = -1;
+}
+
+size_t InputFile::readAt(uint64_t offset, void* buffer, size_t count) const
+{
+    size_t done = 0;
+    auto* bytes = static_cast<char*>(buffer);
+    while (done < count) {
+        OVERLAPPED position{};
+        position.Offset = static_cast<DWORD>((offset + done) & 0xFFFFFFFFu);
+        position.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        DWORD part = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(native(handle), bytes + done, part, &got, &position)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            fail(ERAR_EREAD, filePath, "reading the archive: error " + std::to_string(GetLastError()));
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+bool InputFile::exists(const std::string& path)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+} // namespace unrar

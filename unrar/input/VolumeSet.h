@@ -1,0 +1,49 @@
+// The volumes of one archive: their names in both numbering schemes, the volume callback that
+// announces each next volume or asks for a missing one, and where each volume's RAR data starts.
+#ifndef MOLBRIN_UNRAR_VOLUMESET_H
+#define MOLBRIN_UNRAR_VOLUMESET_H
+
+#include "unrar/input/InputFile.h"
+#include "unrar/unrar.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace unrar {
+
+struct VolumeLocation {
+    std::string path;
+    uint64_t start = 0; // where the signature begins (past a self-extractor's stub)
+};
+
+class VolumeSet {
+public:
+    explicit VolumeSet(const std::string& firstVolume);
+
+    void setCallback(CHANGEVOLPROC callback) { volumeCallback = callback; }
+    void setNaming(bool newNaming) { partNaming = newNaming; }
+
+    const VolumeLocation& location(size_t index) const { return volumes.at(index); }
+    size_t openedCount() const { return volumes.size(); }
+    // The volumes opened so far, then those that follow them on disk: what a streaming engine
+    // needs to see the whole set without the volume callback being called twice.
+    std::vector<VolumeLocation> foreseeableVolumes() const;
+    void setStart(size_t index, uint64_t start) { volumes.at(index).start = start; }
+
+    // Finds, announces and opens the volume after the last one; throws ERAR_EOPEN when it is
+    // missing and the callback does not supply it, or when the callback answers -1.
+    const VolumeLocation& openNext();
+
+    // The name that follows `name` in the set.
+    static std::string nextVolumeName(const std::string& name, bool partNaming);
+
+private:
+    std::vector<VolumeLocation> volumes;
+    CHANGEVOLPROC volumeCallback = nullptr;
+    bool partNaming = false;
+};
+
+} // namespace unrar
+
+#endif

@@ -1,0 +1,32 @@
+// The buffering that the systems' pending files share.
+#ifndef MOLBRIN_UNRAR_CHUNKEDPENDINGFILE_H
+#define MOLBRIN_UNRAR_CHUNKEDPENDINGFILE_H
+
+#include "unrar/output/SafeOutput.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace unrar {
+
+// A pending file that gathers small writes into chunks of a MiB, so the system sees few, large
+// writes; a block of a chunk or more goes straight through. Each system supplies writeAll().
+class ChunkedPendingFile : public PendingFile {
+public:
+    void write(const unsigned char* data, size_t size) final;
+
+protected:
+    // `expectedSize` only sizes the buffer: small files need no large one.
+    explicit ChunkedPendingFile(uint64_t expectedSize);
+    void flush(); // call before the file is closed
+    virtual void writeAll(const unsigned char* data, size_t size) = 0;
+
+private:
+    std::vector<unsigned char> buffer;
+};
+
+
+} // namespace unrar
+
+#endif

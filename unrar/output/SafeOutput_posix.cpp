@@ -1,0 +1,302 @@
+#include "unrar/output/SafeOutput.h"
+#include "unrar/output/ChunkedPendingFile.h"
+#include "unrar/output/SafeNames.h"
+
+#include "unrar/LayerFailure.h"
+#include "unrar/unrar.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace unrar {
+namespace {
+
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int value) : handle(value) { }
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& other) noexcept : handle(std::exchange(other.handle, -1)) { }
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            handle = std::exchange(other.handle, -1);
+        }
+        return *this;
+    }
+    int get() const { return handle; }
+    int release() { return std::exchange(handle, -1); }
+    void reset()
+    {
+        if (handle >= 0)
+            ::close(handle);
+        handle = -1;
+    }
+
+private:
+    int handle = -1;
+};
+
+std::string joined(const std::vector<std::string>& parts, size_t count)
+{
+    std::string path;
+    for (size_t i = 0; i < count && i < parts.size(); ++i)
+        path += (i == 0 ? "" : "/") + parts[i];
+    return path;
+}
+
+[[noreturn]] void failErrno(int code, const std::string& path, const std::string& step)
+{
+    fail(code, path, step + ": " + std::strerror(errno));
+}
+
+// The system has no call that only reads the umask; it is put straight back.
+mode_t processUmask()
+{
+    mode_t value = ::umask(022);
+    ::umask(value);
+    return value;
+}
+
+void applyTimes(int handle, const FileAttributes& attributes)
+{
+    if (!attributes.hasModified)
+        return;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1].tv_sec = static_cast<time_t>(attributes.modified);
+    times[1].tv_nsec = static_cast<long>(attributes.modifiedNanoseconds % 1000000000u);
+    ::futimens(handle, times);
+}
+
+std::string temporaryName()
+{
+    static std::atomic<unsigned> counter{0};
+    return ".molbrin-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
+}
+
+class PosixPendingFile final : public ChunkedPendingFile {
+public:
+    PosixPendingFile(Descriptor folder, std::string leaf, std::string shownName, uint64_t expectedSize, mode_t umask)
+        : ChunkedPendingFile(expectedSize), parent(std::move(folder)), finalName(std::move(leaf)),
+          name(std::move(shownName)), mask(umask)
+    {
+        for (int attempt = 0; attempt < 100 && file.get() < 0; ++attempt) {
+            temporary = temporaryName();
+            file = Descriptor(
+                ::openat(parent.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (file.get() < 0 && errno != EEXIST)
+                failErrno(ERAR_ECREATE, name, "creating the file");
+        }
+        if (file.get() < 0)
+            failErrno(ERAR_ECREATE, name, "creating the file");
+    }
+
+    ~PosixPendingFile() override
+    {
+        if (!committed) {
+            file.reset();
+            ::unlinkat(parent.get(), temporary.c_str(), 0);
+        }
+    }
+
+    void commit(const FileAttributes& attributes) override
+    {
+        flush();
+        if (::fchmod(file.get(), static_cast<mode_t>(attributes.permissions) & ~mask) != 0)
+            failErrno(ERAR_EWRITE, name, "setting the permissions");
+        applyTimes(file.get(), attributes);
+        if (::close(file.release()) != 0)
+            failErrno(ERAR_EWRITE, name, "closing the file");
+        if (::renameat(parent.get(), temporary.c_str(), parent.get(), finalName.c_str()) != 0)
+            failErrno(ERAR_ECREATE, name, "putting the file in place");
+        committed = true;
+    }
+
+private:
+    void writeAll(const unsigned char* data, size_t size) override
+    {
+        while (size > 0) {
+            ssize_t done = ::write(file.get(), data, size);
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0)
+                failErrno(ERAR_EWRITE, name, "writing the file");
+            data += done;
+            size -= static_cast<size_t>(done);
+        }
+    }
+
+    Descriptor parent;
+    std::string finalName;
+    std::string name;
+    std::string temporary;
+    mode_t mask;
+    Descriptor file;
+    bool committed = false;
+};
+
+class PosixUnpackedFile final : public UnpackedFile {
+public:
+    PosixUnpackedFile(Descriptor handle, std::string shownName)
+        : file(std::move(handle)), name(std::move(shownName)) { }
+    size_t read(unsigned char* buffer, size_t size) override
+    {
+        for (;;) {
+            ssize_t got = ::read(file.get(), buffer, size);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                failErrno(ERAR_EREAD, name, "reading the unpacked file");
+            return static_cast<size_t>(got);
+        }
+    }
+
+private:
+    Descriptor file;
+    std::string name;
+};
+
+class PosixDestination final : public DestinationFolder {
+public:
+    // The folder is opened once and everything is made relative to that handle, so that swapping
+    // the path for a link while the unpack runs cannot redirect it. Links in the path as given
+    // are the user's own and are resolved first; the resolved folder is opened without following
+    // one, which catches a swap between the two steps.
+    explicit PosixDestination(const std::string& path) : rootPath(path.empty() ? "." : path)
+    {
+        struct stat status { };
+        if (::stat(rootPath.c_str(), &status) != 0 && errno == ENOENT)
+            createPath(rootPath);
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(rootPath.c_str(), nullptr), &std::free);
+        if (resolved == nullptr)
+            failErrno(ERAR_ECREATE, rootPath, "finding the destination folder");
+        root = Descriptor(::open(resolved.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (root.get() < 0)
+            failErrno(ERAR_ECREATE, rootPath, "opening the destination folder");
+    }
+
+    std::unique_ptr<PendingFile> createFile(const std::vector<std::string>& parts, uint64_t expectedSize) override
+    {
+        Descriptor folder = folderOf(parts, parts.size() - 1, true);
+        return std::make_unique<PosixPendingFile>(
+            std::move(folder), parts.back(), joined(parts, parts.size()), expectedSize, mask);
+    }
+
+    void makeDirectory(const std::vector<std::string>& parts) override { folderOf(parts, parts.size(), true); }
+
+    void createSymlink(const std::vector<std::string>& parts, const std::string& target) override
+    {
+        Descriptor folder = folderOf(parts, parts.size() - 1, true);
+        std::string temporary = temporaryName();
+        if (::symlinkat(target.c_str(), folder.get(), temporary.c_str()) != 0)
+            failErrno(ERAR_ECREATE, joined(parts, parts.size()), "creating the link");
+        if (::renameat(folder.get(), temporary.c_str(), folder.get(), parts.back().c_str()) != 0) {
+            ::unlinkat(folder.get(), temporary.c_str(), 0);
+            failErrno(ERAR_ECREATE, joined(parts, parts.size()), "putting the link in place");
+        }
+    }
+
+    std::unique_ptr<UnpackedFile> openUnpacked(const std::vector<std::string>& parts) override
+    {
+        Descriptor folder = folderOf(parts, parts.size() - 1, false);
+        if (folder.get() < 0)
+            return nullptr;
+        // Whatever stands under the name was possibly planted there: a FIFO must not hang the open.
+        Descriptor file(::openat(folder.get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        struct stat status { };
+        if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+            return nullptr;
+        ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+        return std::make_unique<PosixUnpackedFile>(std::move(file), joined(parts, parts.size()));
+    }
+
+    bool linkUnpacked(const std::vector<std::string>& target, const std::vector<std::string>& parts) override
+    {
+        Descriptor from = folderOf(target, target.size() - 1, false);
+        struct stat status { };
+        if (from.get() < 0 || ::fstatat(from.get(), target.back().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(status.st_mode))
+            return false;
+        Descriptor folder = folderOf(parts, parts.size() - 1, true);
+        std::string temporary = temporaryName();
+        if (::linkat(from.get(), target.back().c_str(), folder.get(), temporary.c_str(), 0) != 0) {
+            if (errno == EXDEV || errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP)
+                return false;
+            failErrno(ERAR_ECREATE, joined(parts, parts.size()), "creating the hard link");
+        }
+        if (::renameat(folder.get(), temporary.c_str(), folder.get(), parts.back().c_str()) != 0) {
+            ::unlinkat(folder.get(), temporary.c_str(), 0);
+            failErrno(ERAR_ECREATE, joined(parts, parts.size()), "putting the hard link in place");
+        }
+        // A rename onto another link of the same file does nothing and leaves the temporary name.
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
+        return true;
+    }
+
+    void setDirectoryAttributes(const std::vector<std::string>& parts, const FileAttributes& attributes) override
+    {
+        Descriptor folder = folderOf(parts, parts.size(), false);
+        if (folder.get() < 0)
+            return;
+        ::fchmod(folder.get(), static_cast<mode_t>(attributes.permissions) & ~mask);
+        applyTimes(folder.get(), attributes);
+    }
+
+private:
+    static void createPath(const std::string& path)
+    {
+        for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+            std::string prefix = path.substr(0, slash);
+            if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+                failErrno(ERAR_ECREATE, prefix, "creating the destination folder");
+            if (slash == std::string::npos)
+                return;
+        }
+    }
+
+    // Opens the first `count` parts as folders, one at a time and never through a link; creates
+    // the missing ones when asked. Without creating, a missing folder gives an invalid descriptor.
+    Descriptor folderOf(const std::vector<std::string>& parts, size_t count, bool create)
+    {
+        Descriptor folder(::dup(root.get()));
+        for (size_t i = 0; i < count; ++i) {
+            const char* part = parts[i].c_str();
+            Descriptor next(::openat(folder.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (next.get() < 0 && errno == ENOENT && create) {
+                if (::mkdirat(folder.get(), part, 0777) != 0 && errno != EEXIST)
+                    failErrno(ERAR_ECREATE, joined(parts, i + 1), "creating the folder");
+                next = Descriptor(::openat(folder.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            }
+            if (next.get() < 0) {
+                if (!create)
+                    return Descriptor();
+                failErrno(ERAR_ECREATE, joined(parts, i + 1), "opening the folder (links are not followed)");
+            }
+            folder = std::move(next);
+        }
+        return folder;
+    }
+
+    std::string rootPath;
+    Descriptor root;
+    mode_t mask = processUmask(); // applied to every mode set, as archive tools do by default
+};
+
+} // namespace
+
+std::unique_ptr<DestinationFolder> openDestination(const std::string& path)
+{
+    return std::make_unique<PosixDestination>(path);
+}
+
+} // namespace unrar
