@@ -13,12 +13,14 @@
 #include "unrar/engines/UnarrEngine.h"
 #include "unrar/output/SafeNames.h"
 #include "unrar/LayerFailure.h"
+#include "unrar/crypto/Wipe.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <optional>
 #include <span>
+#include <utility>
 
 namespace unrar {
 namespace {
@@ -102,8 +104,28 @@ unsigned headerFlags(const ArchiveEntry& entry)
 
 } // namespace
 
-ArchiveSession::ArchiveSession(const std::string& name) : archiveName(name), volumes(name), walker(volumes)
+ArchiveSession::ArchiveSession(const std::string& name, PasswordRequest request)
+    : archiveName(name), askPassword(std::move(request)), volumes(name),
+      walker(volumes, [this] { return passwordForUse(); })
 {
+}
+
+ArchiveSession::~ArchiveSession()
+{
+    crypto::wipe(password);
+}
+
+void ArchiveSession::setPassword(const char* text)
+{
+    crypto::wipe(password);
+    password = text != nullptr ? text : "";
+}
+
+const std::string& ArchiveSession::passwordForUse()
+{
+    if (password.empty() && askPassword)
+        password = askPassword();
+    return password;
 }
 
 std::string ArchiveSession::readCommentText()
@@ -197,10 +219,10 @@ int ArchiveSession::processFile(int operation, const char* destinationPath, cons
     return ERAR_SUCCESS;
 }
 
-void ArchiveSession::checkDecodable(const ArchiveEntry& entry) const
+void ArchiveSession::checkDecodable(const ArchiveEntry& entry)
 {
     bool stored = entry.method == 0x30;
-    if (entry.encrypted && password.empty())
+    if (entry.encrypted && passwordForUse().empty())
         fail(ERAR_MISSING_PASSWORD, entry.name, "unpacking: the file is encrypted and no password is set");
     // RAR 5 data is decrypted here, that of a solid file or a file split over volumes not yet.
     bool decrypted = entry.encryption && (stored || (!entry.solid && entry.parts.size() == 1));

@@ -11,6 +11,7 @@
 #include "unrar/input/VolumeSet.h"
 #include "unrar/unrar.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,7 +21,13 @@ namespace unrar {
 
 class ArchiveSession {
 public:
-    explicit ArchiveSession(const std::string& archiveName); // throws LayerFailure
+    // Asks the caller for a password, when one is needed and none is set; empty when refused.
+    using PasswordRequest = std::function<std::string()>;
+
+    // Throws LayerFailure. `askPassword` is asked at most once per need: for encrypted headers
+    // here, for an encrypted file when it is unpacked.
+    explicit ArchiveSession(const std::string& archiveName, PasswordRequest askPassword = {});
+    ~ArchiveSession();
 
     // The archive comment into the caller's buffer; the result is the record's CmtState.
     unsigned copyComment(char* buffer, unsigned bufferSize, unsigned& commentSize);
@@ -30,7 +37,7 @@ public:
 
     void setVolumeCallback(CHANGEVOLPROC callback) { volumes.setCallback(callback); }
     void setDataCallback(PROCESSDATAPROC callback) { dataCallback = callback; }
-    void setPassword(const char* text) { password = text != nullptr ? text : ""; }
+    void setPassword(const char* text);
 
 private:
     struct PendingFolder {
@@ -39,8 +46,10 @@ private:
         FileAttributes attributes;
     };
 
+    // The password set, or else the one the caller gives when asked; empty when there is none.
+    const std::string& passwordForUse();
     std::string readCommentText();
-    void checkDecodable(const ArchiveEntry& entry) const;
+    void checkDecodable(const ArchiveEntry& entry);
     DecodingEngine& engineFor(const ArchiveEntry& entry);
     void unpackEntry(
         const ArchiveEntry& entry, int operation, const char* destinationPath, const char* destinationName);
@@ -51,6 +60,8 @@ private:
     FileAttributes attributesOf(const ArchiveEntry& entry) const;
 
     std::string archiveName;
+    PasswordRequest askPassword;
+    std::string password;
     VolumeSet volumes;
     HeaderWalker walker;
     std::unique_ptr<DecodingEngine> engine;
@@ -59,7 +70,6 @@ private:
     ArchiveEntry current;
     bool hasCurrent = false;
     PROCESSDATAPROC dataCallback = nullptr;
-    std::string password;
     FileKeys fileKeys;
     std::map<std::string, std::unique_ptr<DestinationFolder>> destinations;
     std::vector<PendingFolder> pendingFolders;

@@ -4,6 +4,7 @@
 #define MOLBRIN_UNRAR_CRYPTO_WIPE_H
 
 #include <cstddef>
+#include <string>
 
 namespace unrar::crypto {
 
@@ -12,6 +13,14 @@ inline void wipe(void* data, size_t size)
     volatile unsigned char* bytes = static_cast<volatile unsigned char*>(data);
     for (size_t i = 0; i < size; ++i)
         bytes[i] = 0;
+}
+
+// The whole buffer the text has held, not only its present length, then empty.
+inline void wipe(std::string& text)
+{
+    text.resize(text.capacity());
+    wipe(text.data(), text.size());
+    text.clear();
 }
 
 } // namespace unrar::crypto

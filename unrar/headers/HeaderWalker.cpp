@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace unrar {
@@ -23,7 +24,8 @@ bool readBlockOf(ArchiveFormat format, const InputFile& volume, uint64_t offset,
 
 } // namespace
 
-HeaderWalker::HeaderWalker(VolumeSet& volumeSet) : volumes(volumeSet)
+HeaderWalker::HeaderWalker(VolumeSet& volumeSet, PasswordSource passwordSource)
+    : volumes(volumeSet), headersPassword(std::move(passwordSource))
 {
     openVolume(0);
     commentVolume = InputFile(volumes.location(0).path);

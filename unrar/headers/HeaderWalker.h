@@ -8,16 +8,21 @@
 #include "unrar/input/InputFile.h"
 #include "unrar/input/VolumeSet.h"
 
+#include <functional>
 #include <optional>
+#include <string>
 
 namespace unrar {
 
 class HeaderWalker {
 public:
+    // Gives the password for an archive whose headers are encrypted; empty when there is none.
+    using PasswordSource = std::function<std::string()>;
+
     // Opens the first volume and reads up to the first entry. Throws ERAR_EOPEN, ERAR_BAD_ARCHIVE
     // (no RAR signature), ERAR_BAD_DATA (broken main header) or ERAR_MISSING_PASSWORD (encrypted
-    // headers).
-    explicit HeaderWalker(VolumeSet& volumes);
+    // headers and no password). `headersPassword` is asked only when the headers are encrypted.
+    HeaderWalker(VolumeSet& volumes, PasswordSource headersPassword = {});
 
     ArchiveFormat format() const { return archiveFormat; }
     bool isVolumeSet() const { return volumeSet; }
@@ -41,6 +46,7 @@ private:
     bool moveToNextVolume(const Block* endBlock);
 
     VolumeSet& volumes;
+    PasswordSource headersPassword;
     ArchiveFormat archiveFormat = ArchiveFormat::Rar4;
     bool volumeSet = false;
     bool solidArchive = false;
