@@ -27,13 +27,15 @@ namespace {
 
 constexpr uint64_t longestComment = 256 * 1024;
 constexpr size_t copyChunk = 1024 * 1024;
+// Room for a password given through the callback; the formats use at most 127 bytes of it.
+constexpr size_t passwordBufferSize = 512;
 
 // Hands each block to the caller's data callback before it reaches the file, and keeps the
 // size and checksums that the header promises. An encrypted file's BLAKE2sp is checked too: it
 // may be all that tells a wrong password from the right one.
 class CallbackSink final : public UnpackedData {
 public:
-    CallbackSink(PROCESSDATAPROC callback, PendingFile* output, const ArchiveEntry& entry)
+    CallbackSink(const ArchiveSession::DataCallback& callback, PendingFile* output, const ArchiveEntry& entry)
         : dataCallback(callback), file(output), name(entry.name)
     {
         if (entry.encryption && entry.blake2)
@@ -46,7 +48,7 @@ public:
         if (blake2)
             blake2->update(std::span<const uint8_t>(data, size));
         total += size;
-        for (size_t done = 0; dataCallback != nullptr && done < size;) {
+        for (size_t done = 0; dataCallback && done < size;) {
             size_t part = std::min<size_t>(size - done, INT_MAX);
             if (dataCallback(const_cast<unsigned char*>(data + done), static_cast<int>(part)) == -1)
                 fail(ERAR_UNKNOWN, name, "unpacking: the data callback cancelled the file");
@@ -69,7 +71,7 @@ public:
     }
 
 private:
-    PROCESSDATAPROC dataCallback;
+    const ArchiveSession::DataCallback& dataCallback;
     PendingFile* file;
     const std::string& name;
     uint32_t crc = 0;
@@ -119,6 +121,48 @@ void ArchiveSession::setPassword(const char* text)
 {
     crypto::wipe(password);
     password = text != nullptr ? text : "";
+}
+
+ArchiveSession::PasswordRequest ArchiveSession::passwordRequestOf(UNRARCALLBACK callback, LPARAM userData)
+{
+    if (callback == nullptr)
+        return {};
+    return [callback, userData] {
+        std::string buffer(passwordBufferSize, '\0');
+        std::string given;
+        if (callback(UCM_NEEDPASSWORD, userData, reinterpret_cast<LPARAM>(buffer.data()), passwordBufferSize) == 1)
+            given.assign(buffer.c_str());
+        crypto::wipe(buffer);
+        return given;
+    };
+}
+
+void ArchiveSession::setCallback(UNRARCALLBACK callback, LPARAM userData)
+{
+    askPassword = passwordRequestOf(callback, userData);
+    if (callback == nullptr) {
+        volumes.setCallback({});
+        dataCallback = {};
+        return;
+    }
+    volumes.setCallback([callback, userData](char* name, int mode) {
+        return callback(UCM_CHANGEVOLUME, userData, reinterpret_cast<LPARAM>(name), mode);
+    });
+    dataCallback = [callback, userData](unsigned char* data, int size) {
+        return callback(UCM_PROCESSDATA, userData, reinterpret_cast<LPARAM>(data), size);
+    };
+}
+
+unsigned ArchiveSession::archiveFlags() const
+{
+    unsigned flags = 0;
+    if (walker.isVolumeSet())
+        flags |= ROADF_VOLUME;
+    if (walker.comment().present)
+        flags |= ROADF_COMMENT;
+    if (walker.isSolid())
+        flags |= ROADF_SOLID;
+    return flags;
 }
 
 const std::string& ArchiveSession::passwordForUse()

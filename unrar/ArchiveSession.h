@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace unrar {
@@ -35,9 +36,19 @@ public:
     int processFile(int operation, const char* destinationPath, const char* destinationName);
     void close();
 
-    void setVolumeCallback(CHANGEVOLPROC callback) { volumes.setCallback(callback); }
-    void setDataCallback(PROCESSDATAPROC callback) { dataCallback = callback; }
+    // Called as the library's PROCESSDATAPROC is; -1 cancels the file.
+    using DataCallback = std::function<int(unsigned char* data, int size)>;
+
+    void setVolumeCallback(VolumeSet::Callback callback) { volumes.setCallback(std::move(callback)); }
+    void setDataCallback(DataCallback callback) { dataCallback = std::move(callback); }
     void setPassword(const char* text);
+    // The library's one callback for all three messages (RARSetCallback).
+    void setCallback(UNRARCALLBACK callback, LPARAM userData);
+    // The password request of the library's one callback, for RAROpenArchiveEx.
+    static PasswordRequest passwordRequestOf(UNRARCALLBACK callback, LPARAM userData);
+
+    // The archive's ROADF_* flags.
+    unsigned archiveFlags() const;
 
 private:
     struct PendingFolder {
@@ -69,7 +80,7 @@ private:
     std::vector<VolumeLocation> engineVolumes;
     ArchiveEntry current;
     bool hasCurrent = false;
-    PROCESSDATAPROC dataCallback = nullptr;
+    DataCallback dataCallback;
     FileKeys fileKeys;
     std::map<std::string, std::unique_ptr<DestinationFolder>> destinations;
     std::vector<PendingFolder> pendingFolders;

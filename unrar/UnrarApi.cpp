@@ -63,6 +63,28 @@ RARHANDLE RAROpenArchive(struct RAROpenArchiveData* data)
     return session;
 }
 
+RARHANDLE RAROpenArchiveEx(struct RAROpenArchiveDataEx* data)
+{
+    if (data == nullptr)
+        return nullptr;
+    data->CmtSize = 0;
+    data->CmtState = 0;
+    data->Flags = 0;
+    ArchiveSession* session = nullptr;
+    data->OpenResult = static_cast<unsigned>(guarded([&] {
+        auto opened = std::make_unique<ArchiveSession>(
+            data->ArcName != nullptr ? data->ArcName : "",
+            ArchiveSession::passwordRequestOf(data->Callback, data->UserData));
+        if (data->Callback != nullptr)
+            opened->setCallback(data->Callback, data->UserData);
+        data->CmtState = opened->copyComment(data->CmtBuf, data->CmtBufSize, data->CmtSize);
+        data->Flags = opened->archiveFlags();
+        session = opened.release();
+        return ERAR_SUCCESS;
+    }));
+    return session;
+}
+
 int RARCloseArchive(RARHANDLE handle)
 {
     if (handle == nullptr)
@@ -92,13 +114,19 @@ int RARProcessFile(RARHANDLE handle, int operation, char* destinationPath, char*
 void RARSetChangeVolProc(RARHANDLE handle, CHANGEVOLPROC callback)
 {
     if (handle != nullptr)
-        sessionOf(handle)->setVolumeCallback(callback);
+        sessionOf(handle)->setVolumeCallback(callback != nullptr ? unrar::VolumeSet::Callback(callback) : unrar::VolumeSet::Callback());
 }
 
 void RARSetProcessDataProc(RARHANDLE handle, PROCESSDATAPROC callback)
 {
     if (handle != nullptr)
-        sessionOf(handle)->setDataCallback(callback);
+        sessionOf(handle)->setDataCallback(callback != nullptr ? ArchiveSession::DataCallback(callback) : ArchiveSession::DataCallback());
+}
+
+void RARSetCallback(RARHANDLE handle, UNRARCALLBACK callback, LPARAM userData)
+{
+    if (handle != nullptr)
+        sessionOf(handle)->setCallback(callback, userData);
 }
 
 void RARSetPassword(RARHANDLE handle, char* password)

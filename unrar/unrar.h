@@ -8,6 +8,12 @@
 #ifndef MOLBRIN_UNRAR_H
 #define MOLBRIN_UNRAR_H
 
+#include <stddef.h>
+#include <stdint.h>
+#ifdef _WIN32
+#include <basetsd.h>
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -42,6 +48,20 @@ extern "C" {
 // Volume callback modes
 #define RAR_VOL_ASK 0
 #define RAR_VOL_NOTIFY 1
+
+// Messages to an UNRARCALLBACK
+#define UCM_CHANGEVOLUME 0
+#define UCM_PROCESSDATA 1
+#define UCM_NEEDPASSWORD 2
+
+// RAROpenArchiveDataEx.Flags bits, set by the open
+#define ROADF_VOLUME 0x0001
+#define ROADF_COMMENT 0x0002
+#define ROADF_LOCK 0x0004
+#define ROADF_SOLID 0x0008
+#define ROADF_NEWNUMBERING 0x0010
+#define ROADF_ENCHEADERS 0x0080
+#define ROADF_FIRSTVOLUME 0x0100
 
 // RARHeaderData.Flags bits
 #define RHDF_SPLITBEFORE 0x01
@@ -81,16 +101,52 @@ struct RAROpenArchiveData {
     unsigned int CmtState;
 };
 
+// The callback's pointer-sized argument, as Windows names it.
+#ifdef _WIN32
+typedef LONG_PTR LPARAM;
+#else
+typedef intptr_t LPARAM;
+#endif
+
+// One callback for every message: UCM_CHANGEVOLUME (P1 the volume name, a buffer of 2048 bytes;
+// P2 RAR_VOL_ASK or RAR_VOL_NOTIFY), UCM_PROCESSDATA (P1 the address, P2 the size of a block of
+// unpacked data) and UCM_NEEDPASSWORD (P1 a buffer for the password, P2 its size: write the
+// password NUL-terminated and answer 1, or answer -1 to give none). -1 stops the operation.
+typedef int (*UNRARCALLBACK)(unsigned int msg, LPARAM UserData, LPARAM P1, LPARAM P2);
+
+struct RAROpenArchiveDataEx {
+    char* ArcName;
+    wchar_t* ArcNameW; // not read: names are 8-bit text here
+    unsigned int OpenMode;
+    unsigned int OpenResult;
+    char* CmtBuf;
+    unsigned int CmtBufSize;
+    unsigned int CmtSize;
+    unsigned int CmtState;
+    unsigned int Flags; // ROADF_*
+    UNRARCALLBACK Callback;
+    LPARAM UserData;
+    unsigned int OpFlags;
+    wchar_t* CmtBufW;
+    unsigned int Reserved[25];
+};
+
 typedef int (*CHANGEVOLPROC)(char* ArcName, int Mode);
 typedef int (*PROCESSDATAPROC)(unsigned char* Addr, int Size);
 
 RARHANDLE RAROpenArchive(struct RAROpenArchiveData* ArchiveData);
+// As RAROpenArchive, and the callback (when set) is asked for a password already while the
+// headers are read, and serves the whole session as RARSetCallback's does.
+RARHANDLE RAROpenArchiveEx(struct RAROpenArchiveDataEx* ArchiveData);
 int RARCloseArchive(RARHANDLE hArcData);
 int RARReadHeader(RARHANDLE hArcData, struct RARHeaderData* HeaderData);
 int RARProcessFile(RARHANDLE hArcData, int Operation, char* DestPath, char* DestName);
 void RARSetChangeVolProc(RARHANDLE hArcData, CHANGEVOLPROC ChangeVolProc);
 void RARSetProcessDataProc(RARHANDLE hArcData, PROCESSDATAPROC ProcessDataProc);
 void RARSetPassword(RARHANDLE hArcData, char* Password);
+// Routes volume changes, unpacked data and password requests to Callback, with UserData; a later
+// RARSetChangeVolProc or RARSetProcessDataProc takes over its own message again.
+void RARSetCallback(RARHANDLE hArcData, UNRARCALLBACK Callback, LPARAM UserData);
 
 #ifdef __cplusplus
 }

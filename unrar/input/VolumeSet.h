@@ -7,7 +7,9 @@
 #include "unrar/unrar.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace unrar {
@@ -21,7 +23,10 @@ class VolumeSet {
 public:
     explicit VolumeSet(const std::string& firstVolume);
 
-    void setCallback(CHANGEVOLPROC callback) { volumeCallback = callback; }
+    // Called as the library's CHANGEVOLPROC is: the name in a buffer of 2048 bytes, which the
+    // callback may overwrite with another name when asked; -1 stops.
+    using Callback = std::function<int(char* name, int mode)>;
+    void setCallback(Callback callback) { volumeCallback = std::move(callback); }
     void setNaming(bool newNaming) { partNaming = newNaming; }
 
     const VolumeLocation& location(size_t index) const { return volumes.at(index); }
@@ -40,7 +45,7 @@ public:
 
 private:
     std::vector<VolumeLocation> volumes;
-    CHANGEVOLPROC volumeCallback = nullptr;
+    Callback volumeCallback;
     bool partNaming = false;
 };
 
