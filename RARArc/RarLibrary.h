@@ -16,6 +16,12 @@ public:
     // comment stands in CmtBuf). The handle may be null when the open fails.
     virtual RARHANDLE openArchive(RAROpenArchiveData& Data) = 0;
 
+    // RAROpenArchiveEx: as openArchive, and Callback (when set) is asked
+    // with UCM_NEEDPASSWORD while the open reads encrypted headers; it also
+    // receives the volume and data messages that no setChangeVolProc or
+    // setProcessDataProc has taken over. Sets Flags too.
+    virtual RARHANDLE openArchiveEx(RAROpenArchiveDataEx& Data) = 0;
+
     // RARCloseArchive. The handle is not used afterwards.
     virtual int closeArchive(RARHANDLE Handle) = 0;
 

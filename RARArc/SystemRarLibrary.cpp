@@ -5,6 +5,7 @@ namespace {
 class SystemRarLibrary final : public RarLibrary {
 public:
     RARHANDLE openArchive(RAROpenArchiveData& Data) override { return RAROpenArchive(&Data); }
+    RARHANDLE openArchiveEx(RAROpenArchiveDataEx& Data) override { return RAROpenArchiveEx(&Data); }
     int closeArchive(RARHANDLE Handle) override { return RARCloseArchive(Handle); }
     int readHeader(RARHANDLE Handle, RARHeaderData& Header) override { return RARReadHeader(Handle, &Header); }
     int processFile(RARHANDLE Handle, int Operation, char* DestPath, char* DestName) override

@@ -22,6 +22,12 @@ template <typename Event, typename... Arguments> void raise(const Event& event, 
     handler(std::forward<Arguments>(arguments)...);
 }
 
+void wipe(QByteArray& text)
+{
+    text.fill('\0');
+    text.clear();
+}
+
 QByteArray fileNameOf(const RARHeaderData& header)
 {
     return QByteArray(header.FileName, static_cast<qsizetype>(qstrnlen(header.FileName, fileNameWidth)));
@@ -35,7 +41,12 @@ struct TRAR::Run {
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
     // Only reached with the archive still open when a handler throws.
-    ~Run() { close(); }
+    ~Run()
+    {
+        close();
+        wipe(password);
+        wipe(headerPassword);
+    }
 
     void close()
     {
@@ -50,6 +61,10 @@ struct TRAR::Run {
     char* destinationPath = nullptr;
     QByteArray fileName;
     QByteArray password;
+    QByteArray headerPassword;     // the one the headers were read with
+    bool opening = false;          // inside the library's open
+    bool headerPasswordRefused = false;
+    int32_t headersRead = 0;       // of this Extract, the current file's included
     RAROpenArchiveData open{};
     RARHeaderData header{};
     std::unique_ptr<TComment> comment = std::make_unique<TComment>();
@@ -93,18 +108,27 @@ bool TRAR::Extract()
     }
     if (run.open.CmtState == 1)
         raise(onComment, this, *run.comment);
+    registerCallbacks(run);
+    return extractFiles(run);
+}
+
+void TRAR::registerCallbacks(Run& run)
+{
     if (onVolumeChange)
         library->setChangeVolProc(run.handle, VolumeChangeCallback);
     run.header.CmtBuf = run.comment->Buffer;
     run.header.CmtBufSize = commentBufferSize;
     if (onProcessData)
         library->setProcessDataProc(run.handle, ProcessDataCallback);
-    return extractFiles(run);
 }
 
 void TRAR::openArchive(Run& run)
 {
     run.archiveName = archiveName;
+    if (onReqPassword) {
+        openWithPasswords(run);
+        return;
+    }
     run.open.ArcName = run.archiveName.data();
     run.open.OpenMode = RAR_OM_EXTRACT;
     run.open.CmtBuf = run.comment->Buffer;
@@ -113,12 +137,78 @@ void TRAR::openArchive(Run& run)
     run.comment->Length = static_cast<int32_t>(run.open.CmtSize);
 }
 
+// The extended open lets the library ask for the headers' password while it
+// reads them; a refused password is asked for again until one is accepted or
+// none is given.
+void TRAR::openWithPasswords(Run& run)
+{
+    for (;;) {
+        RAROpenArchiveDataEx data{};
+        data.ArcName = run.archiveName.data();
+        data.OpenMode = RAR_OM_EXTRACT;
+        data.CmtBuf = run.comment->Buffer;
+        data.CmtBufSize = commentBufferSize;
+        data.Callback = LibraryCallback;
+        data.UserData = reinterpret_cast<LPARAM>(&run);
+        run.opening = true;
+        run.handle = library->openArchiveEx(data);
+        run.opening = false;
+        run.open.OpenResult = data.OpenResult;
+        run.open.CmtSize = data.CmtSize;
+        run.open.CmtState = data.CmtState;
+        run.comment->Length = static_cast<int32_t>(data.CmtSize);
+        const bool refused = data.OpenResult == ERAR_BAD_PASSWORD && !run.headerPassword.isEmpty();
+        if (!refused)
+            return;
+        run.close();
+        run.headerPasswordRefused = true;
+    }
+}
+
+int TRAR::LibraryCallback(unsigned int Message, LPARAM UserData, LPARAM First, LPARAM Second)
+{
+    Run& run = *reinterpret_cast<Run*>(UserData);
+    switch (Message) {
+    case UCM_NEEDPASSWORD:
+        return CurrentRAR->answerHeaderPassword(run, reinterpret_cast<char*>(First), static_cast<size_t>(Second));
+    case UCM_CHANGEVOLUME:
+        // Reached only while no OnVolumeChange is assigned: a volume that is
+        // there is taken, a missing one is not waited for.
+        return Second == RAR_VOL_NOTIFY ? 1 : -1;
+    default: return 1; // unpacked data, while no OnProcessData is assigned
+    }
+}
+
+// Only the headers are asked for here: the files get their passwords through
+// OnReqPassword before they are unpacked.
+int TRAR::answerHeaderPassword(Run& run, char* Buffer, size_t Size)
+{
+    if (!run.opening || Buffer == nullptr || Size == 0)
+        return -1;
+    if (run.headerPassword.isEmpty() || run.headerPasswordRefused) {
+        RARHeaderData headers{};
+        qstrncpy(headers.ArcName, run.archiveName.constData(), sizeof headers.ArcName);
+        headers.Flags = RHDF_ENCRYPTED;
+        passwordRejected = run.headerPasswordRefused ? ERAR_BAD_PASSWORD : 0;
+        run.headerPasswordRefused = false;
+        raise(onReqPassword, this, headers, run.password);
+        passwordRejected = 0;
+        wipe(run.headerPassword);
+        run.headerPassword = QByteArray(run.password.constData()); // up to its first NUL
+    }
+    if (run.headerPassword.isEmpty())
+        return -1;
+    qstrncpy(Buffer, run.headerPassword.constData(), Size);
+    return 1;
+}
+
 bool TRAR::extractFiles(Run& run)
 {
     for (;;) {
         const int code = library->readHeader(run.handle, run.header);
         if (code != ERAR_SUCCESS)
             return finishAfterHeaderFailure(run, code);
+        ++run.headersRead;
         run.fileName = fileNameOf(run.header);
         if (stop) {
             stop = false;
@@ -156,18 +246,72 @@ bool TRAR::extractFile(Run& run)
     raise(onExtracting, this, run.header);
     total = 0;
     askPassword(run);
-    const int code = library->processFile(run.handle, RAR_EXTRACT, run.destinationPath, nullptr);
+    int code = library->processFile(run.handle, RAR_EXTRACT, run.destinationPath, nullptr);
+    while (retriesPassword(run, code)) {
+        passwordRejected = code;
+        raise(onReqPassword, this, run.header, run.password);
+        passwordRejected = 0;
+        if (run.password.isEmpty())
+            break;
+        if (!reopenAtCurrentFile(run))
+            return false;
+        library->setPassword(run.handle, run.password.data());
+        total = 0;
+        code = library->processFile(run.handle, RAR_EXTRACT, run.destinationPath, nullptr);
+    }
     raise(onExtract, this, run.header, code == ERAR_SUCCESS);
     if (code == ERAR_SUCCESS)
         return true;
     run.result = false;
     raiseError(code);
-    // A file that cannot be created or whose data is bad costs only that
-    // file; anything else leaves the archive unreadable from here on.
-    if (code == ERAR_ECREATE || code == ERAR_BAD_DATA)
+    if (costsOnlyTheFile(run, code))
         return true;
     run.close();
     return false;
+}
+
+// A file that cannot be created or whose data is bad costs only that file;
+// with a password handler, so does an encrypted file whose password is
+// missing or wrong. Anything else leaves the archive unreadable from here on.
+bool TRAR::costsOnlyTheFile(const Run& run, int Code) const
+{
+    if (Code == ERAR_ECREATE || Code == ERAR_BAD_DATA)
+        return true;
+    const bool encrypted = (run.header.Flags & RHDF_ENCRYPTED) != 0;
+    return onReqPassword && encrypted && (Code == ERAR_MISSING_PASSWORD || Code == ERAR_BAD_PASSWORD);
+}
+
+bool TRAR::retriesPassword(const Run& run, int Code) const
+{
+    const bool encrypted = (run.header.Flags & RHDF_ENCRYPTED) != 0;
+    const bool refused = Code == ERAR_BAD_PASSWORD || Code == ERAR_BAD_DATA;
+    return onReqPassword && encrypted && refused && !run.password.isEmpty();
+}
+
+// The library cannot unpack a file twice from one open: the archive is opened
+// again and the files before this one are skipped, so that none of them is
+// unpacked twice.
+bool TRAR::reopenAtCurrentFile(Run& run)
+{
+    run.close();
+    openArchive(run);
+    if (run.open.OpenResult != ERAR_SUCCESS) {
+        run.close();
+        run.result = false;
+        raiseError(static_cast<int32_t>(run.open.OpenResult));
+        return false;
+    }
+    registerCallbacks(run);
+    for (int32_t index = 0; index < run.headersRead; ++index) {
+        const int code = library->readHeader(run.handle, run.header);
+        if (code != ERAR_SUCCESS) {
+            finishAfterHeaderFailure(run, code == ERAR_END_ARCHIVE ? ERAR_BAD_DATA : code);
+            return false;
+        }
+        if (index + 1 < run.headersRead && !skipFile(run))
+            return false;
+    }
+    return true;
 }
 
 void TRAR::askPassword(Run& run)

@@ -5,6 +5,23 @@
 // component through CurrentRAR: only one Extract may run at a time in the
 // whole program, and no event handler may start another one. Setting Stop is
 // the way to end a running extraction; it takes effect at the next file.
+//
+// Passwords: with OnReqPassword unassigned, no password reaches the library.
+// With it assigned, the handler is asked
+// - for each encrypted file, before it is unpacked, with Password holding the
+//   text given for the previous one in the same Extract (empty at first);
+// - when the archive's headers are encrypted, while the archive is opened:
+//   eFile then holds only ArcName and the RHDF_ENCRYPTED flag (FileName is
+//   empty), and the password given there also serves the files;
+// - again, with PasswordRejected() nonzero and Password still holding the
+//   refused text, when the library refused it (24; 12 for a file, where a
+//   wrong password and damaged data look alike). The same file, or the
+//   headers, are then tried again with the new text, after the archive is
+//   reopened and the files before it are skipped, not unpacked again.
+// Leaving Password empty gives up: for a file, that file fails and the files
+// after it are still unpacked; for the headers, the open fails.
+// The component keeps no password past the end of Extract and wipes its
+// copies then.
 #pragma once
 
 #include "RARArc/RarLibrary.h"
@@ -95,6 +112,10 @@ public:
     // Bytes of the current file handed over by the library so far.
     int32_t Total() const { return total; }
 
+    // While OnReqPassword asks again: the code with which the library refused
+    // the last password; 0 on a first request.
+    int32_t PasswordRejected() const { return passwordRejected; }
+
     TProcessDataProcN OnProcessData() const { return onProcessData; }
     void setOnProcessData(const TProcessDataProcN& Value) { onProcessData = Value; }
     TChangeVolProcN OnVolumeChange() const { return onVolumeChange; }
@@ -122,10 +143,17 @@ private:
     friend int VolumeChangeCallback(char* ArcName, int Mode);
     friend int ProcessDataCallback(unsigned char* Addr, int Size);
     struct Run;
+    static int LibraryCallback(unsigned int Message, LPARAM UserData, LPARAM First, LPARAM Second);
 
     static void assignList(TStringList& Target, const TStringList* Source);
 
     void openArchive(Run& run);
+    void openWithPasswords(Run& run);
+    int answerHeaderPassword(Run& run, char* Buffer, size_t Size);
+    void registerCallbacks(Run& run);
+    bool retriesPassword(const Run& run, int Code) const;
+    bool reopenAtCurrentFile(Run& run);
+    bool costsOnlyTheFile(const Run& run, int Code) const;
     bool extractFiles(Run& run);
     bool isFiltered(const QByteArray& Name) const;
     bool skipFile(Run& run);
@@ -150,6 +178,7 @@ private:
     TFileTested onTested;
     TReqPassword onReqPassword;
     int32_t total = 0;
+    int32_t passwordRejected = 0;
 
     RarLibrary* library;
 };

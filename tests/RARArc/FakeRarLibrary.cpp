@@ -40,10 +40,47 @@ RARHANDLE FakeRarLibrary::openArchive(RAROpenArchiveData& Data)
     current = nullptr;
     volumeCallback = nullptr;
     dataCallback = nullptr;
+    passwordSet.clear();
     if (archive.openResult != 0 && !archive.handleOnFailure)
         return nullptr;
     open = true;
     return handle();
+}
+
+unsigned FakeRarLibrary::askHeaderPassword(const RAROpenArchiveDataEx& Data)
+{
+    if (archive.headerPassword.empty())
+        return 0;
+    ++headerPasswordRequests;
+    if (Data.Callback == nullptr)
+        return ERAR_MISSING_PASSWORD;
+    std::string buffer(128, '\0');
+    if (Data.Callback(UCM_NEEDPASSWORD, Data.UserData, reinterpret_cast<LPARAM>(buffer.data()), 128) != 1)
+        return ERAR_MISSING_PASSWORD;
+    log.push_back("headers password " + std::string(buffer.c_str()));
+    return buffer.c_str() == archive.headerPassword ? 0 : ERAR_BAD_PASSWORD;
+}
+
+RARHANDLE FakeRarLibrary::openArchiveEx(RAROpenArchiveDataEx& Data)
+{
+    ++extendedOpens;
+    RAROpenArchiveData plain{Data.ArcName, Data.OpenMode, 0, Data.CmtBuf, Data.CmtBufSize, 0, 0};
+    RARHANDLE opened = openArchive(plain);
+    Data.OpenResult = plain.OpenResult;
+    Data.CmtSize = plain.CmtSize;
+    Data.CmtState = plain.CmtState;
+    if (opened == nullptr || plain.OpenResult != 0)
+        return opened;
+    // The headers are read within the open, so their password is asked for there.
+    Data.OpenResult = askHeaderPassword(Data);
+    if (Data.OpenResult == 0)
+        return opened;
+    Data.CmtSize = 0;
+    Data.CmtState = 0;
+    if (archive.handleOnFailure)
+        return opened;
+    open = false;
+    return nullptr;
 }
 
 int FakeRarLibrary::closeArchive(RARHANDLE Handle)
@@ -114,9 +151,18 @@ int FakeRarLibrary::processFile(RARHANDLE Handle, int Operation, char* DestPath,
     log.push_back(operation + file.name + " to " + textOrNone(DestPath));
     if (Operation == RAR_SKIP)
         return file.skipCode;
+    if (const int code = passwordCode(file); code != 0)
+        return code;
     announceVolumes(file);
     handOverData(file);
     return file.extractCode;
+}
+
+int FakeRarLibrary::passwordCode(const FakeFile& file) const
+{
+    if (file.password.empty() || passwordSet == file.password)
+        return 0;
+    return passwordSet.empty() ? ERAR_MISSING_PASSWORD : file.wrongCode;
 }
 
 void FakeRarLibrary::setChangeVolProc(RARHANDLE Handle, CHANGEVOLPROC Callback)
@@ -137,4 +183,5 @@ void FakeRarLibrary::setPassword(RARHANDLE Handle, char* Password)
 {
     log.push_back("setPassword " + textOrNone(Password));
     checkOpen(Handle, "setPassword");
+    passwordSet = textOrNone(Password);
 }

@@ -6,6 +6,7 @@
 // and announces scripted volume changes through the volume callback before it
 // returns. Every call is written to a log that the tests' event handlers
 // share, so one list shows library calls and events in the order they came.
+// Both opens log the same line; extendedOpens counts the extended ones.
 // Calls that break the library's contract fail the running test.
 #pragma once
 
@@ -25,6 +26,8 @@ struct FakeFile {
     std::vector<std::pair<std::string, int>> volumeChanges; // name and mode, before the data
     int skipCode = 0;
     int extractCode = 0;
+    std::string password;        // when set, unpacking needs it: none gives 22, another text wrongCode
+    int wrongCode = 24;
 };
 
 struct FakeArchive {
@@ -34,6 +37,7 @@ struct FakeArchive {
     unsigned commentState = 0;
     std::vector<FakeFile> files;
     int endCode = 10; // what readHeader returns after the last file
+    std::string headerPassword; // when set, the extended open asks for it: none gives 22, another 24
 };
 
 class FakeRarLibrary final : public RarLibrary {
@@ -45,7 +49,11 @@ public:
     std::vector<std::string> volumeNamesAfterAnswer; // what the buffer held once the handler returned
     std::vector<int> dataAnswers;
 
+    int extendedOpens = 0;
+    int headerPasswordRequests = 0;
+
     RARHANDLE openArchive(RAROpenArchiveData& Data) override;
+    RARHANDLE openArchiveEx(RAROpenArchiveDataEx& Data) override;
     int closeArchive(RARHANDLE Handle) override;
     int readHeader(RARHANDLE Handle, RARHeaderData& Header) override;
     int processFile(RARHANDLE Handle, int Operation, char* DestPath, char* DestName) override;
@@ -58,6 +66,8 @@ private:
     void checkOpen(RARHANDLE Handle, const char* call);
     void announceVolumes(const FakeFile& file);
     void handOverData(const FakeFile& file);
+    unsigned askHeaderPassword(const RAROpenArchiveDataEx& Data);
+    int passwordCode(const FakeFile& file) const;
 
     std::vector<std::string>& log;
     bool open = false;
@@ -65,4 +75,5 @@ private:
     const FakeFile* current = nullptr;
     CHANGEVOLPROC volumeCallback = nullptr;
     PROCESSDATAPROC dataCallback = nullptr;
+    std::string passwordSet;
 };

@@ -35,10 +35,12 @@ FakeFile file(std::string name, std::vector<std::string> blocks = {}, int extrac
     return result;
 }
 
-FakeFile encrypted(std::string name)
+FakeFile encrypted(std::string name, std::string password = {}, int wrongCode = ERAR_BAD_PASSWORD)
 {
     FakeFile result = file(std::move(name));
     result.flags = RHDF_ENCRYPTED;
+    result.password = std::move(password);
+    result.wrongCode = wrongCode;
     return result;
 }
 
@@ -90,7 +92,9 @@ protected:
         });
         rar.setOnReqPassword([this](QObject* Sender, RARHeaderData eFile, QByteArray& Password) {
             EXPECT_EQ(Sender, &rar);
-            log.push_back("password for " + nameOf(eFile) + " was '" + Password.toStdString() + "'");
+            const std::string rejected
+                = rar.PasswordRejected() != 0 ? " (rejected " + std::to_string(rar.PasswordRejected()) + ")" : "";
+            log.push_back("password for " + nameOf(eFile) + " was '" + Password.toStdString() + "'" + rejected);
             if (!passwords.empty()) {
                 Password = passwords.front();
                 passwords.pop_front();
@@ -365,6 +369,92 @@ TEST_F(ExtractTest, EncryptedFileWithoutPasswordHandlerGoesToTheLibraryAsItIs)
     EXPECT_EQ(log,
         (opened
             + Log{"readHeader e1", "extracting e1", "extract e1 to out", "extracted e1 false", "error 22", "close"}));
+    EXPECT_EQ(library.extendedOpens, 0) << "without a password handler the plain open is used";
+}
+
+TEST_F(ExtractTest, EncryptedHeadersAskForThePasswordAtTheOpenAndItServesTheFiles)
+{
+    library.archive.headerPassword = "hp";
+    library.archive.files = {encrypted("e1", "hp")};
+    passwords = {"hp"};
+
+    EXPECT_TRUE(rar.Extract());
+
+    EXPECT_EQ(log,
+        (Log{"open in.rar", "password for  was ''", "headers password hp", "setChangeVolProc", "setProcessDataProc",
+            "readHeader e1", "extracting e1", "password for e1 was 'hp'", "setPassword hp", "extract e1 to out",
+            "extracted e1 true", "readHeader 10", "close"}));
+}
+
+TEST_F(ExtractTest, ARefusedHeadersPasswordIsAskedForAgainUntilOneIsAcceptedOrNoneIsGiven)
+{
+    library.archive.headerPassword = "hp";
+    library.archive.files = {file("a.txt")};
+    passwords = {"bad", "hp"};
+    EXPECT_TRUE(rar.Extract());
+    const Log wrongThenRight = {"open in.rar", "password for  was ''", "headers password bad", "open in.rar",
+        "password for  was 'bad' (rejected 24)", "headers password hp", "setChangeVolProc", "setProcessDataProc"};
+    EXPECT_EQ(log,
+        (wrongThenRight + Log{"readHeader a.txt", "extracting a.txt", "extract a.txt to out", "extracted a.txt true",
+                              "readHeader 10", "close"}));
+
+    log.clear();
+    passwords = {"bad", ""};
+    EXPECT_FALSE(rar.Extract());
+    EXPECT_EQ(log,
+        (Log{"open in.rar", "password for  was ''", "headers password bad", "open in.rar",
+            "password for  was 'bad' (rejected 24)", "error 22"}));
+}
+
+// A refused file password is asked for again; the archive is opened anew and
+// the files before it are skipped, not unpacked twice.
+class RefusedFilePasswordTest : public ExtractTest, public ::testing::WithParamInterface<int> { };
+
+TEST_P(RefusedFilePasswordTest, IsAskedAgainAndTheFileAloneIsTriedAgain)
+{
+    const int refusal = GetParam();
+    library.archive.files = {file("plain"), encrypted("e1", "right", refusal), file("after")};
+    passwords = {"wrong", "right"};
+
+    EXPECT_TRUE(rar.Extract());
+
+    const std::string rejected = "password for e1 was 'wrong' (rejected " + std::to_string(refusal) + ")";
+    EXPECT_EQ(log,
+        (opened
+            + Log{"readHeader plain", "extracting plain", "extract plain to out", "extracted plain true",
+                "readHeader e1", "extracting e1", "password for e1 was ''", "setPassword wrong", "extract e1 to out",
+                rejected, "close"}
+            + opened
+            + Log{"readHeader plain", "skip plain to out", "readHeader e1", "setPassword right", "extract e1 to out",
+                "extracted e1 true", "readHeader after", "extracting after", "extract after to out",
+                "extracted after true", "readHeader 10", "close"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, RefusedFilePasswordTest, ::testing::Values(ERAR_BAD_PASSWORD, ERAR_BAD_DATA),
+    [](const auto& info) { return "Code" + std::to_string(info.param); });
+
+TEST_F(ExtractTest, AFileWithoutAPasswordOrWhosePasswordIsGivenUpCostsOnlyThatFile)
+{
+    struct Case {
+        std::deque<QByteArray> answers;
+        Log forTheFile;
+    };
+    const Case cases[] = {
+        {{}, {"password for e1 was ''", "extract e1 to out", "extracted e1 false", "error 22"}},
+        {{"wrong", ""},
+            {"password for e1 was ''", "setPassword wrong", "extract e1 to out",
+                "password for e1 was 'wrong' (rejected 24)", "extracted e1 false", "error 24"}},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        library.archive.files = {encrypted("e1", "right"), file("after")};
+        passwords = c.answers;
+        EXPECT_FALSE(rar.Extract());
+        EXPECT_EQ(log,
+            (opened + Log{"readHeader e1", "extracting e1"} + c.forTheFile
+                + Log{"readHeader after", "extracting after", "extract after to out", "extracted after true",
+                    "readHeader 10", "close"}));
+    }
 }
 
 struct UnpackFailure {
