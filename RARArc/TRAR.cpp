@@ -52,6 +52,7 @@ struct TRAR::Run {
     {
         if (handle != nullptr)
             library.closeArchive(std::exchange(handle, nullptr));
+        passwordInLibrary = false;
     }
 
     RarLibrary& library;
@@ -65,6 +66,7 @@ struct TRAR::Run {
     bool opening = false;          // inside the library's open
     bool headerPasswordRefused = false;
     int32_t headersRead = 0;       // of this Extract, the current file's included
+    bool passwordInLibrary = false; // a file password was handed to this open
     RAROpenArchiveData open{};
     RARHeaderData header{};
     std::unique_ptr<TComment> comment = std::make_unique<TComment>();
@@ -256,6 +258,7 @@ bool TRAR::extractFile(Run& run)
         if (!reopenAtCurrentFile(run))
             return false;
         library->setPassword(run.handle, run.password.data());
+        run.passwordInLibrary = true;
         total = 0;
         code = library->processFile(run.handle, RAR_EXTRACT, run.destinationPath, nullptr);
     }
@@ -320,8 +323,15 @@ void TRAR::askPassword(Run& run)
         return;
     // The text carries over from the previous encrypted file of this call.
     raise(onReqPassword, this, run.header, run.password);
-    if (!run.password.isEmpty())
+    if (!run.password.isEmpty()) {
         library->setPassword(run.handle, run.password.data());
+        run.passwordInLibrary = true;
+    } else if (run.passwordInLibrary) {
+        // Given up: the library must not go on with the last text.
+        char none[] = "";
+        library->setPassword(run.handle, none);
+        run.passwordInLibrary = false;
+    }
 }
 
 bool TRAR::finishAfterHeaderFailure(Run& run, int Code)

@@ -23,6 +23,9 @@ public:
     int32_t RAR1ProcessData(QObject* Sender, unsigned char* Addr, int32_t BlockSize, int32_t Position);
     // Records each failure so that the unpack never reports one as success.
     void RAR1Error(QObject* Sender, int32_t Error);
+    // Asks the user, unless the password given for this unpack still serves
+    // or the user has given up asking for this unpack.
+    void RAR1ReqPassword(QObject* Sender, RARHeaderData eFile, QByteArray& Password);
 
 public slots:
     void Button1Click(QObject* Sender = nullptr);
@@ -34,8 +37,10 @@ private:
     void ComboBox1TextEdited();
     void bindRAR1Events();
     bool unpackSelectedArchive(const QByteArray& archiveName);
+    QString passwordRequestText(const RARHeaderData& eFile, int32_t rejected) const;
 
     UnpackReport unpackReport_;
+    bool passwordGivenUp_ = false; // "Cancel" in the password box, for this unpack
     // Files of 2 GiB and more are shown halved, so they fit the bar's range.
     int progressShift_ = 0;
 };

@@ -2,10 +2,12 @@
 // through RAR1, moving the bar for each file and keeping the window painted.
 #include "container/EntryTable.h"
 #include "platform/MessageBox.h"
+#include "platform/PasswordBox.h"
 #include "platform/Paths.h"
 #include "shell/TForm1.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 #include <array>
 
 namespace {
@@ -47,6 +49,7 @@ void TForm1::bindRAR1Events()
     RAR1->setOnProcessData(std::bind(&TForm1::RAR1ProcessData, this, _1, _2, _3, _4));
     RAR1->setOnExtract(std::bind(&TForm1::RAR1Extract, this, _1, _2, _3));
     RAR1->setOnError(std::bind(&TForm1::RAR1Error, this, _1, _2));
+    RAR1->setOnReqPassword(std::bind(&TForm1::RAR1ReqPassword, this, _1, _2, _3));
 }
 
 void TForm1::Button3Click(QObject*)
@@ -65,6 +68,7 @@ bool TForm1::unpackSelectedArchive(const QByteArray& archiveName)
     RAR1->setArchiveName(archiveName);
     RAR1->setTargetDir(QByteArray::fromStdString(typedTextToPath(EditTo->text())));
     unpackReport_.clear();
+    passwordGivenUp_ = false;
     CommandsDisabled busy(*this);
     const bool extracted = RAR1->Extract();
     return extracted && !unpackReport_.hasFailures();
@@ -91,7 +95,39 @@ int32_t TForm1::RAR1ProcessData(QObject*, unsigned char*, int32_t, int32_t Posit
 
 void TForm1::RAR1Extract(QObject*, RARHeaderData eFile, bool Result)
 {
-    unpackReport_.fileFinished(headerFileName(eFile), Result, (eFile.Flags & RHDF_SPLITBEFORE) != 0);
+    unpackReport_.fileFinished(headerFileName(eFile), Result, (eFile.Flags & RHDF_SPLITBEFORE) != 0,
+        (eFile.Flags & RHDF_ENCRYPTED) != 0);
+}
+
+void TForm1::RAR1ReqPassword(QObject*, RARHeaderData eFile, QByteArray& Password)
+{
+    const int32_t rejected = RAR1->PasswordRejected();
+    if (passwordGivenUp_) {
+        wipePassword(Password);
+        return;
+    }
+    if (!Password.isEmpty() && rejected == 0)
+        return;
+    if (!AskPassword(passwordRequestText(eFile, rejected), Password))
+        passwordGivenUp_ = true;
+}
+
+// What needs the password, and why it is asked again.
+QString TForm1::passwordRequestText(const RARHeaderData& eFile, int32_t rejected) const
+{
+    const QString archive = QString::fromLocal8Bit(RAR1->ArchiveName());
+    const QString file = headerFileName(eFile);
+    QStringList lines;
+    if (rejected == ERAR_BAD_PASSWORD)
+        lines << "The password was wrong.";
+    else if (rejected != 0)
+        lines << "The password was wrong, or the file is damaged.";
+    if (file.isEmpty())
+        lines << QString("The archive \"%1\" is protected by a password.").arg(archive);
+    else
+        lines << QString("The file \"%1\" in the archive \"%2\" is encrypted.").arg(file, archive);
+    lines << "Enter the password:";
+    return lines.join('\n');
 }
 
 void TForm1::RAR1Error(QObject*, int32_t Error)

@@ -9,18 +9,19 @@ void UnpackReport::clear()
     *this = UnpackReport();
 }
 
-void UnpackReport::fileFinished(const QString& fileName, bool succeeded, bool continued)
+void UnpackReport::fileFinished(const QString& fileName, bool succeeded, bool continued, bool encrypted)
 {
     anyFileFinished_ = true;
     fileFailurePending_ = !succeeded;
     failedFile_ = fileName;
     failedFileContinued_ = continued;
+    failedFileEncrypted_ = encrypted;
 }
 
 void UnpackReport::error(int32_t code)
 {
     if (fileFailurePending_)
-        fileErrors_.push_back({failedFile_, code, failedFileContinued_});
+        fileErrors_.push_back({failedFile_, code, failedFileContinued_, failedFileEncrypted_});
     else if (anyFileFinished_)
         archiveErrors_.push_back(code);
     else
@@ -40,9 +41,9 @@ QString UnpackReport::reason(int32_t code)
     case ERAR_ECLOSE: return "the file cannot be closed";
     case ERAR_EREAD: return "it cannot be read";
     case ERAR_EWRITE: return "the file cannot be written";
-    case ERAR_MISSING_PASSWORD: return "it needs a password";
+    case ERAR_MISSING_PASSWORD: return "no password given";
     case ERAR_EREFERENCE: return "the file it refers to was not unpacked";
-    case ERAR_BAD_PASSWORD: return "the password is wrong";
+    case ERAR_BAD_PASSWORD: return "wrong password";
     default: return QString("the unpacking library reported error %1").arg(code);
     }
 }
@@ -55,6 +56,10 @@ QString UnpackReport::fileReason(const FileError& failed)
         return "it begins in an earlier volume, from which the archive must be unpacked";
     if (failed.code == ERAR_EOPEN)
         return "it goes on in a volume that is missing or cannot be opened";
+    // Where the format keeps no check of the password, a wrong one shows
+    // only as damaged data.
+    if (failed.code == ERAR_BAD_DATA && failed.encrypted)
+        return "wrong password, or the data is damaged";
     return reason(failed.code);
 }
 

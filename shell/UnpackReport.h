@@ -12,8 +12,9 @@ public:
 
     // A file's outcome, as the component reports it right before the error
     // code that belongs to that file. `continued` says that the file begins
-    // in a volume before the one the archive was opened at.
-    void fileFinished(const QString& fileName, bool succeeded, bool continued = false);
+    // in a volume before the one the archive was opened at; `encrypted` that
+    // it needed a password.
+    void fileFinished(const QString& fileName, bool succeeded, bool continued = false, bool encrypted = false);
 
     // An error code: it belongs to the file that just failed, or else to the
     // archive as a whole (it could not be opened, or a header is broken).
@@ -32,12 +33,14 @@ private:
         QString fileName;
         int32_t code;
         bool continued;
+        bool encrypted;
     };
     static QString fileReason(const FileError& failed);
     static QString archiveReason(int32_t code);
 
     QString failedFile_;
     bool failedFileContinued_ = false;
+    bool failedFileEncrypted_ = false;
     bool fileFailurePending_ = false;
     bool anyFileFinished_ = false;
     std::vector<int32_t> openErrors_;    // before any file: the archive could not be opened

@@ -113,7 +113,7 @@ TEST_F(UnpackTest, failures_are_reported_instead_of_done)
         {"broken header after a file", brokenHeader,
             "The archive \"" UNPACKED_ARCHIVE "\" could not be read to its end: the data is damaged."},
         {"password needed", locked,
-            "Unpacking \"" UNPACKED_ARCHIVE "\" failed for 1 file:\nsecret.txt: it needs a password."},
+            "Unpacking \"" UNPACKED_ARCHIVE "\" failed for 1 file:\nsecret.txt: no password given."},
         {"next volume missing", nextVolumeMissing,
             "The archive \"" UNPACKED_ARCHIVE
             "\" could not be read to its end: its next volume is missing or cannot be "

@@ -24,6 +24,8 @@ struct Encrypted {
     std::string plain;
     bool keyedChecksums = true;
     bool withCheckValue = true;
+    std::string password; // empty: the archive's
+    bool encrypted = true; // false: a plain stored file among the encrypted ones
 };
 
 // A RAR 5 archive of stored, encrypted files, under `password`.
@@ -32,10 +34,19 @@ inline std::string encryptedArchive(const std::vector<Encrypted>& files, const s
     std::array<uint8_t, 16> salt{};
     for (size_t i = 0; i < salt.size(); ++i)
         salt[i] = static_cast<uint8_t>(0x30 + i);
-    const unrar::crypto::Rar5Keys keys = *unrar::crypto::deriveRar5Keys(password, salt, log2Count);
+    const unrar::crypto::Rar5Keys archiveKeys = *unrar::crypto::deriveRar5Keys(password, salt, log2Count);
     std::string archive = std::string(rawrar::rar5Signature, 8) + rawrar::rar5Main(false);
     for (size_t index = 0; index < files.size(); ++index) {
         const Encrypted& file = files[index];
+        if (!file.encrypted) {
+            const uint32_t plainCrc = rarwriter::crc32(0, file.plain.data(), file.plain.size());
+            archive += rawrar::rar5Block(2, rawrar::HasData, rawrar::rar5FileBody(file.name, file.plain.size(), plainCrc),
+                           file.plain.size())
+                + file.plain;
+            continue;
+        }
+        const unrar::crypto::Rar5Keys keys
+            = file.password.empty() ? archiveKeys : *unrar::crypto::deriveRar5Keys(file.password, salt, log2Count);
         std::array<uint8_t, 16> iv{};
         iv.fill(static_cast<uint8_t>(0xA0 + index));
         std::string data = file.plain;
