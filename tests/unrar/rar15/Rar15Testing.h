@@ -1,0 +1,114 @@
+// Helpers of the RAR 1.5 decoder's tests: a decode through a source that counts what it hands
+// out and a writer that refuses bytes past the unpacked size, CRC-32, random bytes, and where the
+// corpus of real archives is.
+#ifndef MOLBRIN_TESTS_UNRAR_RAR15_RAR15TESTING_H
+#define MOLBRIN_TESTS_UNRAR_RAR15_RAR15TESTING_H
+
+#include "tests/unrar/rar15/StreamWriter.h"
+#include "unrar/rar15/Rar15Decoder.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace rar15test {
+
+struct Decoded {
+    Bytes output;                       // what was written, on success or up to the failure
+    std::optional<std::string> failure; // DamagedData's message
+    uint64_t bytesRead = 0;             // packed bytes the source handed out
+    size_t largestPiece = 0;            // of the output
+};
+
+// No symbol takes less than one bit or makes more than 267 bytes (the longest long match), so a
+// decoder that keeps to its input makes at most this much from `packedSize` bytes.
+inline uint64_t mostOutputFrom(uint64_t packedSize)
+{
+    return packedSize * 8 * 267;
+}
+
+// Decodes one file with `decoder`, reading from a source that holds all of `source` (which may
+// go on past `packedSize`, to show a read too far) and hands out at most `piece` bytes a call.
+// Writing past `unpackedSize`, or more than the input can make, throws std::out_of_range out of
+// the test.
+inline Decoded decodeWith(unrar::rar15::Rar15Decoder& decoder, std::span<const uint8_t> source, uint64_t packedSize,
+    uint64_t unpackedSize, size_t piece = 4096)
+{
+    Decoded result;
+    auto read = [&](std::span<uint8_t> buffer) {
+        size_t count = std::min({buffer.size(), piece, static_cast<size_t>(source.size() - result.bytesRead)});
+        std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(result.bytesRead), count, buffer.begin());
+        result.bytesRead += count;
+        return count;
+    };
+    auto write = [&](std::span<const uint8_t> bytes) {
+        if (result.output.size() + bytes.size() > unpackedSize)
+            throw std::out_of_range("the decoder wrote past the unpacked size");
+        if (result.output.size() + bytes.size() > mostOutputFrom(std::min<uint64_t>(packedSize, source.size())))
+            throw std::out_of_range("the decoder made more than its input can");
+        result.output.insert(result.output.end(), bytes.begin(), bytes.end());
+        result.largestPiece = std::max(result.largestPiece, bytes.size());
+    };
+    try {
+        decoder.decodeFile(packedSize, read, unpackedSize, write);
+    } catch (const unrar::rar15::DamagedData& damaged) {
+        result.failure = damaged.what();
+    }
+    return result;
+}
+
+inline Decoded decodeFresh(std::span<const uint8_t> packed, uint64_t unpackedSize, size_t piece = 4096)
+{
+    unrar::rar15::Rar15Decoder decoder;
+    return decodeWith(decoder, packed, packed.size(), unpackedSize, piece);
+}
+
+inline bool isPrefix(const Bytes& part, const Bytes& whole)
+{
+    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+// The CRC-32 of zlib and RAR, bit by bit: the tests' data are small.
+inline uint32_t crc32Of(std::span<const uint8_t> data)
+{
+    uint32_t crc = 0xFFFFFFFF;
+    for (uint8_t b : data) {
+        crc ^= b;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+inline Bytes randomBytes(size_t size, uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    Bytes bytes(size);
+    for (auto& b : bytes)
+        b = static_cast<uint8_t>(generator());
+    return bytes;
+}
+
+inline std::filesystem::path corpusFolder()
+{
+    return MOLBRIN_RAR_CORPUS;
+}
+
+inline bool corpusPresent()
+{
+    return std::filesystem::is_regular_file(corpusFolder() / "MANIFEST.tsv");
+}
+
+} // namespace rar15test
+
+#define SKIP_WITHOUT_CORPUS()                                                                                          \
+    do {                                                                                                               \
+        if (!rar15test::corpusPresent())                                                                               \
+            GTEST_SKIP() << "no corpus of real RAR archives at " << rar15test::corpusFolder();                         \
+    } while (false)
+
+#endif
