@@ -1,5 +1,7 @@
 #include "shell/TForm1.h"
 
+#include <QLabel>
+
 #include "container/CopyOut.h"
 #include "container/EntryTable.h"
 #include "container/Scan.h"
@@ -8,6 +10,7 @@
 
 #include <QFont>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 
 TForm1* Form1 = nullptr;
@@ -34,6 +37,19 @@ void substituteDesignFont()
         "MS Sans Serif", {"Microsoft Sans Serif", "Liberation Sans", "Arial", "DejaVu Sans Condensed", "Helvetica"});
 }
 
+// Labels take the size of their text, as the design's toolkit sizes them:
+// from their given left and top, or for a right-aligned label from its right
+// edge, so that no font or resolution clips their text.
+void sizeLabelsToText(QWidget& form)
+{
+    for (QLabel* label : form.findChildren<QLabel*>()) {
+        const QRect designed = label->geometry();
+        const QSize fitted = label->sizeHint();
+        const int left = (label->alignment() & Qt::AlignRight) ? designed.right() + 1 - fitted.width() : designed.left();
+        label->setGeometry(left, designed.top(), fitted.width(), fitted.height());
+    }
+}
+
 // Removing the items must not take the text the user sees with them.
 void clearItemsKeepingText(QComboBox& list)
 {
@@ -48,6 +64,7 @@ TForm1::TForm1(QWidget* parent, RarLibrary& library) : QWidget(parent)
 {
     substituteDesignFont();
     setupUi(this);
+    sizeLabelsToText(*this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
         | Qt::WindowCloseButtonHint);
     setFixedSize(394, 161);

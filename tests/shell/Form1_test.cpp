@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 namespace fs = std::filesystem;
 
@@ -71,7 +73,19 @@ TEST_F(Form1Test, starts_with_every_control_as_designed)
         auto* widget = form.findChild<QWidget*>(c.name);
         ASSERT_NE(widget, nullptr);
         EXPECT_STREQ(widget->metaObject()->className(), c.kind);
-        EXPECT_EQ(widget->geometry(), c.geometry);
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            // A label takes its text's size from its designed left and top (its
+            // right edge when it is right-aligned).
+            const QRect fitted = label->geometry();
+            EXPECT_EQ(fitted.size(), label->sizeHint());
+            EXPECT_EQ(fitted.top(), c.geometry.top());
+            if (label->alignment() & Qt::AlignRight)
+                EXPECT_EQ(fitted.right(), c.geometry.right());
+            else
+                EXPECT_EQ(fitted.left(), c.geometry.left());
+        } else {
+            EXPECT_EQ(widget->geometry(), c.geometry);
+        }
         EXPECT_EQ(widget->isEnabled(), c.enabled);
         if (auto* label = qobject_cast<QLabel*>(widget)) {
             EXPECT_EQ(label->text(), c.text);
@@ -97,6 +111,29 @@ TEST_F(Form1Test, starts_with_every_control_as_designed)
     EXPECT_EQ(form.ProgressBar1->focusPolicy(), Qt::NoFocus);
     EXPECT_TRUE(form.Label5->alignment() & Qt::AlignRight);
     EXPECT_EQ(form.windowIcon().pixmap(32, 32).toImage().size(), QSize(32, 32));
+}
+
+// Run at the default resolution and, by CTest, once more at 120 dpi.
+TEST_F(Form1Test, no_control_clips_its_text)
+{
+    const QByteArray expectedDpi = qgetenv("MOLBRIN_EXPECT_DPI");
+    ASSERT_EQ(form.logicalDpiY(), expectedDpi.isEmpty() ? 96 : expectedDpi.toInt());
+    for (QLabel* label : form.findChildren<QLabel*>()) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        const QFontMetrics metrics(label->font());
+        EXPECT_LE(metrics.horizontalAdvance(label->text()), label->contentsRect().width());
+        EXPECT_LE(metrics.height(), label->contentsRect().height());
+    }
+    for (QPushButton* button : form.findChildren<QPushButton*>()) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect inside = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        const QFontMetrics metrics(button->font());
+        EXPECT_LE(metrics.horizontalAdvance(button->text()), inside.width());
+        EXPECT_LE(metrics.height(), inside.height());
+    }
 }
 
 TEST_F(Form1Test, focus_order_follows_the_design)
