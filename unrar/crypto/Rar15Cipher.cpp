@@ -1,0 +1,66 @@
+#include "unrar/crypto/Rar15Cipher.h"
+
+#include "unrar/crypto/Wipe.h"
+
+namespace unrar::crypto {
+namespace {
+
+// The CRC-32 table (reflected polynomial 0xEDB88320): the cipher's source of well-mixed words.
+constexpr std::array<uint32_t, 256> crcTable = [] {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t value = n;
+        for (int bit = 0; bit < 8; ++bit)
+            value = (value & 1) != 0 ? (value >> 1) ^ 0xEDB88320u : value >> 1;
+        table[n] = value;
+    }
+    return table;
+}();
+
+uint16_t rotateRightOne(uint16_t value)
+{
+    return static_cast<uint16_t>((value >> 1) | (value << 15));
+}
+
+} // namespace
+
+Rar15Decryptor::Rar15Decryptor(std::string_view password)
+{
+    // The CRC-32 register over the password, without the final inversion.
+    uint32_t crc = 0xFFFFFFFF;
+    for (char c : password)
+        crc = crcTable[(crc ^ static_cast<uint8_t>(c)) & 0xFF] ^ (crc >> 8);
+    keys = {static_cast<uint16_t>(crc), static_cast<uint16_t>(crc >> 16), 0, 0};
+    for (char c : password) {
+        uint8_t byte = static_cast<uint8_t>(c);
+        keys[2] ^= static_cast<uint16_t>(byte ^ crcTable[byte]);
+        keys[3] += static_cast<uint16_t>(byte + (crcTable[byte] >> 16));
+    }
+    wipe(&crc, sizeof crc);
+}
+
+Rar15Decryptor::~Rar15Decryptor()
+{
+    wipe(keys.data(), sizeof keys);
+}
+
+uint8_t Rar15Decryptor::nextKeyByte()
+{
+    keys[0] += 0x1234;
+    uint32_t mix = crcTable[(keys[0] >> 1) & 0xFF];
+    keys[1] ^= static_cast<uint16_t>(mix);
+    keys[2] -= static_cast<uint16_t>(mix >> 16);
+    keys[0] ^= keys[2];
+    keys[3] = rotateRightOne(rotateRightOne(keys[3]) ^ keys[1]);
+    keys[0] ^= keys[3];
+    return static_cast<uint8_t>(keys[0] >> 8);
+}
+
+size_t Rar15Decryptor::decrypt(std::span<uint8_t> data)
+{
+    for (uint8_t& byte : data)
+        byte ^= nextKeyByte();
+    return data.size();
+}
+
+} // namespace unrar::crypto
