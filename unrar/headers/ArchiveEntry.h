@@ -71,6 +71,10 @@ struct ArchiveEntry {
     size_t volumeIndex = 0;      // volume that holds the entry's header
     uint64_t headerOffset = 0;   // of the header within that volume
     std::vector<DataPart> parts; // the packed data, first part first
+
+    // RAR 3.x/4.x: the salt that, with the password, gives the AES-128 key and IV of the file's
+    // encrypted data; absent for unencrypted files and RAR 2.x's cipher.
+    std::optional<std::array<uint8_t, 8>> rar3Salt;
 };
 
 } // namespace unrar

@@ -5,8 +5,10 @@
 #include "unrar/headers/ArchiveEntry.h"
 #include "unrar/input/InputFile.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace unrar {
 
@@ -22,6 +24,14 @@ struct PackedComment {
     unsigned method = 0x30;
     uint32_t crc = 0;
     bool crcIsShort = false; // RAR 1.5 to 2.x keep only the low 16 bits
+};
+
+// RAR 5's archive encryption header: how the key of every header after it comes from the password.
+struct HeaderEncryptionRecord {
+    uint64_t version = 0; // 0 is AES-256, the only one there is
+    unsigned log2Count = 0;
+    std::array<uint8_t, 16> salt{};
+    std::vector<uint8_t> check; // the password check value and its checksum; empty when absent
 };
 
 enum class BlockKind { Main, File, Service, EndOfArchive, HeaderEncryption, Other };
@@ -43,6 +53,9 @@ struct Block {
 
     // EndOfArchive
     bool moreVolumes = false;
+
+    // HeaderEncryption
+    HeaderEncryptionRecord headerEncryption;
 };
 
 } // namespace unrar

@@ -1,6 +1,7 @@
 #include "unrar/headers/HeaderWalker.h"
 
 #include "unrar/LayerFailure.h"
+#include "unrar/crypto/Wipe.h"
 #include "unrar/headers/Rar4Blocks.h"
 #include "unrar/headers/Rar5Blocks.h"
 #include "unrar/unrar.h"
@@ -63,15 +64,26 @@ void HeaderWalker::findSignature()
     fail(ERAR_BAD_ARCHIVE, current.path(), "looking for the RAR signature: not a RAR archive");
 }
 
+// RAR 5 puts the archive encryption header before the main header, whose flag tells the same in
+// RAR 3.x/4.x; each volume of a set says it anew.
 void HeaderWalker::readMainHeader()
 {
+    decryptingVolume = false;
     Block block;
     if (!readBlockHere(block))
         fail(ERAR_BAD_DATA, current.path(), "reading the main header: the archive ends before it");
-    if (block.kind == BlockKind::HeaderEncryption || block.encryptedHeaders)
-        fail(ERAR_MISSING_PASSWORD, current.path(), "reading the main header: the headers are encrypted");
+    if (block.kind == BlockKind::HeaderEncryption) {
+        headerDecryption().useRecord(block.headerEncryption, current.path());
+        decryptingVolume = true;
+        if (!readBlockHere(block))
+            fail(ERAR_BAD_DATA, current.path(), "reading the main header: the archive ends before it");
+    }
     if (block.kind != BlockKind::Main)
         fail(ERAR_BAD_DATA, current.path(), "reading the main header: another block stands in its place");
+    if (block.encryptedHeaders) {
+        headerDecryption();
+        decryptingVolume = true;
+    }
     if (volumeIndex == 0) {
         volumeSet = block.volume;
         solidArchive = block.solid;
@@ -80,11 +92,25 @@ void HeaderWalker::readMainHeader()
     }
 }
 
+EncryptedHeaders& HeaderWalker::headerDecryption()
+{
+    if (!decryption) {
+        std::string password = headersPassword ? headersPassword() : std::string();
+        if (password.empty())
+            fail(ERAR_MISSING_PASSWORD, current.path(), "reading the headers: they are encrypted and no password is set");
+        decryption = std::make_unique<EncryptedHeaders>(archiveFormat, password);
+        crypto::wipe(password);
+    }
+    return *decryption;
+}
+
 bool HeaderWalker::readBlockHere(Block& block)
 {
     if (dataPastEnd)
         fail(ERAR_BAD_DATA, current.path(), "reading a block: the data of the one before reaches past the end");
-    if (!readBlockOf(archiveFormat, current, position, block))
+    bool found = decryptingVolume ? decryption->readBlock(current, position, block)
+                                  : readBlockOf(archiveFormat, current, position, block);
+    if (!found)
         return false;
     // The header was read whole, so it ends inside the volume. Data that reaches past the end is a
     // cut or a lie. Checked as a difference, a huge size cannot wrap the position back onto this
@@ -126,6 +152,8 @@ void HeaderWalker::collectComment()
             archiveComment.method = block.entry.method;
             archiveComment.crc = block.entry.dataCrc;
             archiveComment.crcIsShort = false;
+            if (decryptingVolume)
+                decryption->decryptComment(current, block.entry, archiveComment);
         }
     }
 }

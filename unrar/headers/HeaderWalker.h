@@ -5,10 +5,12 @@
 
 #include "unrar/headers/ArchiveEntry.h"
 #include "unrar/headers/Blocks.h"
+#include "unrar/headers/EncryptedHeaders.h"
 #include "unrar/input/InputFile.h"
 #include "unrar/input/VolumeSet.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,13 +22,15 @@ public:
     using PasswordSource = std::function<std::string()>;
 
     // Opens the first volume and reads up to the first entry. Throws ERAR_EOPEN, ERAR_BAD_ARCHIVE
-    // (no RAR signature), ERAR_BAD_DATA (broken main header) or ERAR_MISSING_PASSWORD (encrypted
-    // headers and no password). `headersPassword` is asked only when the headers are encrypted.
+    // (no RAR signature), ERAR_BAD_DATA (broken main header), ERAR_MISSING_PASSWORD (encrypted
+    // headers and no password) or ERAR_BAD_PASSWORD (encrypted headers and a wrong password).
+    // `headersPassword` is asked only when the headers are encrypted, and only once.
     HeaderWalker(VolumeSet& volumes, PasswordSource headersPassword = {});
 
     ArchiveFormat format() const { return archiveFormat; }
     bool isVolumeSet() const { return volumeSet; }
     bool isSolid() const { return solidArchive; }
+    bool hasEncryptedHeaders() const { return decryption != nullptr; }
     const PackedComment& comment() const { return archiveComment; }
     const InputFile& firstVolume() const { return commentVolume; }
 
@@ -43,6 +47,7 @@ private:
     void readMainHeader();
     void collectComment();
     bool readBlockHere(Block& block);
+    EncryptedHeaders& headerDecryption();
     bool moveToNextVolume(const Block* endBlock);
 
     VolumeSet& volumes;
@@ -58,6 +63,8 @@ private:
     bool dataPastEnd = false; // the last block read promised more data than its volume holds
     size_t ordinal = 0;
     std::optional<Block> pending; // the first entry, read while looking for the comment
+    std::unique_ptr<EncryptedHeaders> decryption; // once the headers are known to be encrypted
+    bool decryptingVolume = false;                 // the current volume's headers are encrypted
 };
 
 } // namespace unrar

@@ -7,6 +7,10 @@
 #include "unrar/headers/Times.h"
 #include "unrar/unrar.h"
 
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace unrar::rar4 {
@@ -46,7 +50,7 @@ constexpr size_t fileFieldsEnd = 32;
 
 // Old archives (RAR 1.5 to 2.x) keep comments inside the main and file headers, and their header
 // CRC covers only the part before the comment; newer ones cover the whole header.
-bool crcMatches(const std::vector<unsigned char>& header, uint16_t stored, size_t shortEnd)
+bool storedCrcMatches(std::span<const unsigned char> header, uint16_t stored, size_t shortEnd)
 {
     if ((crc32Of(0, header.data() + 2, header.size() - 2) & 0xFFFF) == stored)
         return true;
@@ -73,7 +77,7 @@ void parseOldComment(ByteCursor& cursor, PackedComment& comment)
     comment.present = !cursor.isBroken();
 }
 
-void parseMain(const std::vector<unsigned char>& header, unsigned flags, Block& block)
+void parseMain(std::span<const unsigned char> header, unsigned flags, Block& block)
 {
     block.kind = BlockKind::Main;
     block.volume = (flags & MainVolume) != 0;
@@ -122,7 +126,7 @@ std::string entryName(const std::string& field, unsigned flags)
     return name;
 }
 
-bool parseFile(const std::vector<unsigned char>& header, unsigned type, unsigned flags, Block& block)
+bool parseFile(std::span<const unsigned char> header, unsigned type, unsigned flags, Block& block)
 {
     ArchiveEntry& entry = block.entry;
     ByteCursor cursor(header.data(), header.size());
@@ -143,8 +147,12 @@ bool parseFile(const std::vector<unsigned char>& header, unsigned type, unsigned
         unpackedHigh = cursor.dword();
     }
     std::string nameField = cursor.text(nameSize);
-    if ((flags & FileSalt) != 0)
-        cursor.skip(8);
+    std::optional<std::array<uint8_t, 8>> salt;
+    if ((flags & FileSalt) != 0) {
+        std::string saltField = cursor.text(8);
+        if (saltField.size() == 8)
+            std::copy(saltField.begin(), saltField.end(), salt.emplace().begin());
+    }
     entry.modified = unixFromDosTime(entry.dosTime);
     entry.hasModified = true;
     if ((flags & FileExtendedTime) != 0 && cursor.remaining() >= 2)
@@ -160,6 +168,8 @@ bool parseFile(const std::vector<unsigned char>& header, unsigned type, unsigned
     entry.splitBefore = (flags & FileSplitBefore) != 0;
     entry.splitAfter = (flags & FileSplitAfter) != 0;
     entry.encrypted = (flags & FileEncrypted) != 0;
+    if (entry.encrypted)
+        entry.rar3Salt = salt;
     entry.hasComment = (flags & FileComment) != 0;
     entry.solid = (flags & FileSolid) != 0;
     entry.dataCrc = entry.headerCrc;
@@ -178,7 +188,7 @@ void parseEnd(unsigned flags, Block& block)
     block.moreVolumes = (flags & EndMoreVolumes) != 0;
 }
 
-size_t crcShortEnd(const std::vector<unsigned char>& header, unsigned type, unsigned flags)
+size_t crcShortEnd(std::span<const unsigned char> header, unsigned type, unsigned flags)
 {
     if (type == TypeMain && (flags & MainComment) != 0)
         return mainHeaderSize;
@@ -191,6 +201,50 @@ size_t crcShortEnd(const std::vector<unsigned char>& header, unsigned type, unsi
 
 } // namespace
 
+size_t headerSizeFrom(std::span<const unsigned char> start)
+{
+    if (start.size() < baseHeaderSize)
+        return 0;
+    unsigned type = start[2];
+    size_t size = start[5] | (start[6] << 8);
+    if (size < baseHeaderSize || (type == TypeFile && size < fileFieldsEnd))
+        return 0;
+    return size;
+}
+
+bool crcMatches(std::span<const unsigned char> header)
+{
+    if (header.size() < baseHeaderSize)
+        return false;
+    uint16_t stored = static_cast<uint16_t>(header[0] | (header[1] << 8));
+    unsigned flags = header[3] | (header[4] << 8);
+    return storedCrcMatches(header, stored, crcShortEnd(header, header[2], flags));
+}
+
+void parseBlock(std::span<const unsigned char> header, const std::string& where, Block& block)
+{
+    block = Block{};
+    unsigned type = header[2];
+    unsigned flags = header[3] | (header[4] << 8);
+    block.headerSize = header.size();
+    switch (type) {
+    case TypeMain: parseMain(header, flags, block); break;
+    case TypeFile:
+    case TypeService:
+        if (!parseFile(header, type, flags, block))
+            fail(ERAR_BAD_DATA, where, "reading a file header: the header is cut short");
+        break;
+    case TypeEnd: parseEnd(flags, block); break;
+    default:
+        // Old comment, authenticity, recovery and owner blocks: nothing the layer reports.
+        block.kind = BlockKind::Other;
+        if ((flags & BlockHasDataSize) != 0 && header.size() >= 11)
+            block.dataSize
+                = header[7] | (header[8] << 8) | (header[9] << 16) | (static_cast<uint32_t>(header[10]) << 24);
+        break;
+    }
+}
+
 bool readBlock(const InputFile& volume, uint64_t offset, Block& block)
 {
     block = Block{};
@@ -199,37 +253,19 @@ bool readBlock(const InputFile& volume, uint64_t offset, Block& block)
     unsigned char head[baseHeaderSize];
     if (volume.readAt(offset, head, sizeof head) != sizeof head)
         fail(ERAR_BAD_DATA, volume.path(), "reading a block header: the archive ends inside it");
-    uint16_t storedCrc = static_cast<uint16_t>(head[0] | (head[1] << 8));
-    unsigned type = head[2];
-    unsigned flags = head[3] | (head[4] << 8);
-    size_t size = head[5] | (head[6] << 8);
-    if (size < baseHeaderSize || (type == TypeFile && size < fileFieldsEnd))
+    size_t size = headerSizeFrom(head);
+    if (size == 0)
         fail(ERAR_BAD_DATA, volume.path(), "reading a block header: impossible header size");
 
     std::vector<unsigned char> header(size);
     if (volume.readAt(offset, header.data(), size) != size)
         fail(ERAR_BAD_DATA, volume.path(), "reading a block header: the archive ends inside it");
+    // Old blocks of other kinds have CRCs over parts of their own; they are left unchecked.
+    unsigned type = head[2];
     bool checked = type == TypeMain || type == TypeFile || type == TypeService || type == TypeEnd;
-    if (checked && !crcMatches(header, storedCrc, crcShortEnd(header, type, flags)))
+    if (checked && !crcMatches(header))
         fail(ERAR_BAD_DATA, volume.path(), "reading a block header: header CRC mismatch");
-
-    block.headerSize = size;
-    switch (type) {
-    case TypeMain: parseMain(header, flags, block); break;
-    case TypeFile:
-    case TypeService:
-        if (!parseFile(header, type, flags, block))
-            fail(ERAR_BAD_DATA, volume.path(), "reading a file header: the header is cut short");
-        break;
-    case TypeEnd: parseEnd(flags, block); break;
-    default:
-        // Old comment, authenticity, recovery and owner blocks: nothing the layer reports.
-        block.kind = BlockKind::Other;
-        if ((flags & BlockHasDataSize) != 0 && size >= 11)
-            block.dataSize
-                = header[7] | (header[8] << 8) | (header[9] << 16) | (static_cast<uint32_t>(header[10]) << 24);
-        break;
-    }
+    parseBlock(header, volume.path(), block);
     return true;
 }
 

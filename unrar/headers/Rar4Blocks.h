@@ -4,10 +4,23 @@
 
 #include "unrar/headers/Blocks.h"
 
+#include <cstddef>
+#include <span>
+#include <string>
+
 namespace unrar::rar4 {
 
 inline constexpr char signature[] = "Rar!\x1A\x07\x00";
 inline constexpr size_t signatureSize = 7;
+
+// How many bytes the header that begins with `start` takes, as its size field says; 0 when fewer
+// than its first 7 bytes are given or the size is impossible.
+size_t headerSizeFrom(std::span<const unsigned char> start);
+// Whether the header's CRC field matches the header, over the part of it that its kind covers.
+bool crcMatches(std::span<const unsigned char> header);
+// The fields of a whole header held in memory (at least its first 7 bytes), whose CRC was checked
+// before. A field cut short throws ERAR_BAD_DATA naming `where`.
+void parseBlock(std::span<const unsigned char> header, const std::string& where, Block& block);
 
 // Reads the block at `offset`. False at the end of the volume; a cut or damaged header throws
 // ERAR_BAD_DATA.

@@ -69,6 +69,8 @@ enum : uint64_t {
 };
 
 constexpr uint64_t largestHeader = 2 * 1024 * 1024;
+// A size up to largestHeader takes at most three bytes.
+constexpr size_t sizeFieldLongest = 3;
 
 void parseMain(ByteCursor& cursor, Block& block)
 {
@@ -231,11 +233,22 @@ bool parseFile(ByteCursor& cursor, uint64_t type, uint64_t blockFlags, size_t ex
     return true;
 }
 
-// Everything after this block is encrypted: nothing can be read without decrypting.
-void parseEncryption(Block& block)
+// Everything after this block is encrypted, under a key that comes from the password and the
+// parameters kept here.
+bool parseEncryption(ByteCursor& cursor, Block& block)
 {
     block.kind = BlockKind::HeaderEncryption;
     block.encryptedHeaders = true;
+    HeaderEncryptionRecord& record = block.headerEncryption;
+    record.version = cursor.variableInteger();
+    uint64_t flags = cursor.variableInteger();
+    record.log2Count = cursor.byte();
+    readBytes(cursor, record.salt);
+    if ((flags & EncryptionCheckPresent) != 0) {
+        std::string check = cursor.text(12);
+        record.check.assign(check.begin(), check.end());
+    }
+    return !cursor.isBroken();
 }
 
 void parseEnd(ByteCursor& cursor, Block& block)
@@ -246,35 +259,39 @@ void parseEnd(ByteCursor& cursor, Block& block)
 
 } // namespace
 
-bool readBlock(const InputFile& volume, uint64_t offset, Block& block)
+size_t headerSizeFrom(std::span<const unsigned char> start)
+{
+    if (start.size() <= 4)
+        return 0;
+    ByteCursor sizeCursor(start.data() + 4, std::min(start.size() - 4, sizeFieldLongest));
+    uint64_t headerSize = sizeCursor.variableInteger();
+    if (sizeCursor.isBroken() || headerSize == 0 || headerSize > largestHeader)
+        return 0;
+    return 4 + sizeCursor.position() + static_cast<size_t>(headerSize);
+}
+
+bool crcMatches(std::span<const unsigned char> header)
+{
+    if (header.size() < 4)
+        return false;
+    uint32_t stored = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
+    return crc32Of(0, header.data() + 4, header.size() - 4) == stored;
+}
+
+void parseBlock(std::span<const unsigned char> header, const std::string& where, Block& block)
 {
     block = Block{};
-    if (offset >= volume.size())
-        return false;
-    unsigned char head[4 + 3];
-    size_t got = volume.readAt(offset, head, sizeof head);
-    ByteCursor sizeCursor(head + 4, got < 4 ? 0 : got - 4);
-    uint64_t headerSize = sizeCursor.variableInteger();
-    if (got < 5 || sizeCursor.isBroken() || headerSize == 0 || headerSize > largestHeader)
-        fail(ERAR_BAD_DATA, volume.path(), "reading a block header: the archive ends inside it or its size is wrong");
-    size_t sizeField = sizeCursor.position();
-    size_t total = 4 + sizeField + static_cast<size_t>(headerSize);
-    std::vector<unsigned char> header(total);
-    if (volume.readAt(offset, header.data(), total) != total)
-        fail(ERAR_BAD_DATA, volume.path(), "reading a block header: the archive ends inside it");
-    uint32_t storedCrc = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
-    if (crc32Of(0, header.data() + 4, total - 4) != storedCrc)
-        fail(ERAR_BAD_DATA, volume.path(), "reading a block header: header CRC mismatch");
-
+    size_t total = header.size();
     ByteCursor cursor(header.data(), total);
-    cursor.seek(4 + sizeField);
+    cursor.seek(4);
+    cursor.variableInteger(); // the size, already known
     uint64_t type = cursor.variableInteger();
     uint64_t flags = cursor.variableInteger();
     uint64_t extraSize = (flags & BlockHasExtra) != 0 ? cursor.variableInteger() : 0;
     block.dataSize = (flags & BlockHasData) != 0 ? cursor.variableInteger() : 0;
     block.headerSize = total;
-    if (cursor.isBroken() || extraSize > total)
-        fail(ERAR_BAD_DATA, volume.path(), "reading a block header: impossible field sizes");
+    if (cursor.isBroken() || extraSize > total - cursor.position())
+        fail(ERAR_BAD_DATA, where, "reading a block header: impossible field sizes");
     size_t extraStart = total - static_cast<size_t>(extraSize);
     ByteCursor body(header.data(), extraStart);
     body.seek(cursor.position());
@@ -286,13 +303,34 @@ bool readBlock(const InputFile& volume, uint64_t offset, Block& block)
         ByteCursor whole(header.data(), total);
         whole.seek(cursor.position());
         if (!parseFile(whole, type, flags, extraStart, block))
-            fail(ERAR_BAD_DATA, volume.path(), "reading a file header: the header is cut short");
+            fail(ERAR_BAD_DATA, where, "reading a file header: the header is cut short");
         break;
     }
-    case TypeEncryption: parseEncryption(block); break;
+    case TypeEncryption:
+        if (!parseEncryption(body, block))
+            fail(ERAR_BAD_DATA, where, "reading the archive encryption header: the header is cut short");
+        break;
     case TypeEnd: parseEnd(body, block); break;
     default: block.kind = BlockKind::Other; break;
     }
+}
+
+bool readBlock(const InputFile& volume, uint64_t offset, Block& block)
+{
+    block = Block{};
+    if (offset >= volume.size())
+        return false;
+    unsigned char head[4 + sizeFieldLongest];
+    size_t got = volume.readAt(offset, head, sizeof head);
+    size_t total = headerSizeFrom(std::span<const unsigned char>(head, got));
+    if (total == 0)
+        fail(ERAR_BAD_DATA, volume.path(), "reading a block header: the archive ends inside it or its size is wrong");
+    std::vector<unsigned char> header(total);
+    if (volume.readAt(offset, header.data(), total) != total)
+        fail(ERAR_BAD_DATA, volume.path(), "reading a block header: the archive ends inside it");
+    if (!crcMatches(header))
+        fail(ERAR_BAD_DATA, volume.path(), "reading a block header: header CRC mismatch");
+    parseBlock(header, volume.path(), block);
     return true;
 }
 
