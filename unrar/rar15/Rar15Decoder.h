@@ -31,6 +31,8 @@ using PackedReader = std::function<size_t(std::span<uint8_t> buffer)>;
 // Takes the next unpacked bytes; the span is valid during the call only.
 using UnpackedWriter = std::function<void(std::span<const uint8_t> bytes)>;
 
+// Holds about 85 KiB (the window and an input buffer), allocated once. A decoder that was moved
+// from may only be destroyed or assigned to.
 class Rar15Decoder {
 public:
     Rar15Decoder();
