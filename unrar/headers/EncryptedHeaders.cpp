@@ -126,7 +126,8 @@ void EncryptedHeaders::checkPassword(
     switch (crypto::checkRar5Password(keys, check)) {
     case crypto::PasswordCheck::Matches: passwordConfirmed = true; return;
     case crypto::PasswordCheck::WrongPassword: fail(ERAR_BAD_PASSWORD, where, "checking the password: it is wrong");
-    case crypto::PasswordCheck::Unusable: fail(ERAR_BAD_DATA, where, "checking the password: the check value is damaged");
+    case crypto::PasswordCheck::Unusable:
+        fail(ERAR_BAD_DATA, where, "checking the password: the check value is damaged");
     }
 }
 
@@ -144,11 +145,13 @@ void EncryptedHeaders::failHeader(const InputFile& volume, const std::string& st
 {
     if (passwordConfirmed)
         fail(ERAR_BAD_DATA, volume.path(), "reading an encrypted header: " + step);
-    fail(ERAR_BAD_PASSWORD, volume.path(), "reading an encrypted header: " + step + " (wrong password or damaged archive)");
+    fail(ERAR_BAD_PASSWORD, volume.path(),
+        "reading an encrypted header: " + step + " (wrong password or damaged archive)");
 }
 
 // `lead` is what stands before the encrypted header: RAR 5's IV, RAR 3's salt.
-std::vector<unsigned char> EncryptedHeaders::decryptHeader(std::span<const uint8_t> lead, std::span<const uint8_t> cipher)
+std::vector<unsigned char> EncryptedHeaders::decryptHeader(
+    std::span<const uint8_t> lead, std::span<const uint8_t> cipher)
 {
     if (format == ArchiveFormat::Rar5)
         return decryptWith<32>(headerKeys->aesKey, lead.first<crypto::rar5IvSize>(), cipher);

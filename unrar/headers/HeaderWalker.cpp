@@ -97,7 +97,8 @@ EncryptedHeaders& HeaderWalker::headerDecryption()
     if (!decryption) {
         std::string password = headersPassword ? headersPassword() : std::string();
         if (password.empty())
-            fail(ERAR_MISSING_PASSWORD, current.path(), "reading the headers: they are encrypted and no password is set");
+            fail(ERAR_MISSING_PASSWORD, current.path(),
+                "reading the headers: they are encrypted and no password is set");
         decryption = std::make_unique<EncryptedHeaders>(archiveFormat, password);
         crypto::wipe(password);
     }

@@ -62,9 +62,9 @@ private:
     uint64_t position = 0;
     bool dataPastEnd = false; // the last block read promised more data than its volume holds
     size_t ordinal = 0;
-    std::optional<Block> pending; // the first entry, read while looking for the comment
+    std::optional<Block> pending;                 // the first entry, read while looking for the comment
     std::unique_ptr<EncryptedHeaders> decryption; // once the headers are known to be encrypted
-    bool decryptingVolume = false;                 // the current volume's headers are encrypted
+    bool decryptingVolume = false;                // the current volume's headers are encrypted
 };
 
 } // namespace unrar

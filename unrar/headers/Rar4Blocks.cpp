@@ -1,9 +1,9 @@
 #include "unrar/headers/Rar4Blocks.h"
 
-#include "unrar/headers/ByteCursor.h"
-#include "unrar/headers/Rar4Names.h"
 #include "unrar/Crc32.h"
 #include "unrar/LayerFailure.h"
+#include "unrar/headers/ByteCursor.h"
+#include "unrar/headers/Rar4Names.h"
 #include "unrar/headers/Times.h"
 #include "unrar/unrar.h"
 

@@ -1,8 +1,8 @@
 #include "unrar/headers/Rar5Blocks.h"
 
-#include "unrar/headers/ByteCursor.h"
 #include "unrar/Crc32.h"
 #include "unrar/LayerFailure.h"
+#include "unrar/headers/ByteCursor.h"
 #include "unrar/headers/Times.h"
 #include "unrar/unrar.h"
 
