@@ -4,7 +4,13 @@
 // copy of as many bytes costs ("cp/layer" is the layer's throughput as a share of cp's). Prints
 // figures; it is not a test.
 //
-//   unrar_bench [--size-mib N[,N...]] [--runs N] [--corpus-runs N] [--corpus DIR] [--work DIR]
+//   unrar_bench [--size-mib N[,N...]] [--runs N] [--corpus-runs N] [--corpus DIR]
+//               [--bench-archives DIR] [--work DIR]
+//
+// The big compressed archives of --bench-archives (ppmd-lzss.rar) are timed apart: through the layer,
+// through libunarr alone (its engine, writing the same file), and by bsdtar and unar, each one's
+// output checked against the CRC-32 the archive's header gives. A stored archive encrypted with
+// AES-256 shows the layer's decryption throughput.
 //
 // Both sides run as child processes, one process per unpack, so that each pays the same start-up
 // (printed as "idle child"). The layer's child reports its own peak resident memory and the time of
@@ -12,6 +18,10 @@
 // difference is what the unpack cost.
 #include "unrar/unrar.h"
 #include "tests/support/RarWriter.h"
+#include "tests/unrar/EncryptedRar5Archives.h"
+#include "unrar/Crc32.h"
+
+#include <unarr.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -63,7 +74,7 @@ void writeReport(const std::string& path, const ChildReport& report)
     out << report.peakKib << ' ' << report.failures << ' ' << report.firstCode << ' ' << report.unpackSeconds << '\n';
 }
 
-ChildReport unpackThroughLayer(const std::string& archive, const std::string& destination)
+ChildReport unpackThroughLayer(const std::string& archive, const std::string& destination, std::string password)
 {
     ChildReport report;
     std::string archiveName = archive;
@@ -72,6 +83,8 @@ ChildReport unpackThroughLayer(const std::string& archive, const std::string& de
     open.ArcName = archiveName.data();
     open.OpenMode = RAR_OM_EXTRACT;
     const RARHANDLE handle = RAROpenArchive(&open);
+    if (handle != nullptr && !password.empty())
+        RARSetPassword(handle, password.data());
     if (open.OpenResult != ERAR_SUCCESS) {
         report.failures = -1;
         report.firstCode = static_cast<int>(open.OpenResult);
@@ -92,13 +105,47 @@ ChildReport unpackThroughLayer(const std::string& archive, const std::string& de
     return report;
 }
 
+// libunarr alone, as the layer's engine for RAR 2.x to 4.x data, writing each file as the layer does.
+ChildReport unpackThroughUnarr(const std::string& archive, const fs::path& destination)
+{
+    ChildReport report;
+    ar_stream* stream = ar_open_file(archive.c_str());
+    ar_archive* reader = stream != nullptr ? ar_open_rar_archive(stream) : nullptr;
+    if (reader == nullptr) {
+        report.failures = -1;
+        if (stream != nullptr)
+            ar_close(stream);
+        return report;
+    }
+    std::vector<char> buffer(1 << 20);
+    while (ar_parse_entry(reader)) {
+        const char* name = ar_entry_get_name(reader);
+        std::ofstream out(destination / (name != nullptr ? name : "unnamed"), std::ios::binary);
+        for (size_t left = ar_entry_get_size(reader); left > 0;) {
+            const size_t part = std::min(left, buffer.size());
+            if (!ar_entry_uncompress(reader, buffer.data(), part)) {
+                ++report.failures;
+                break;
+            }
+            out.write(buffer.data(), static_cast<std::streamsize>(part));
+            left -= part;
+        }
+    }
+    ar_close_archive(reader);
+    ar_close(stream);
+    return report;
+}
+
 int runChild(const std::vector<std::string>& arguments)
 {
-    // --child-idle REPORT | --child-unpack REPORT ARCHIVE DESTINATION
+    // --child-idle REPORT | --child-unpack REPORT ARCHIVE DESTINATION [PASSWORD]
+    // | --child-engine REPORT ARCHIVE DESTINATION
     ChildReport report;
     const auto start = std::chrono::steady_clock::now();
     if (arguments[0] == "--child-unpack")
-        report = unpackThroughLayer(arguments.at(2), arguments.at(3));
+        report = unpackThroughLayer(arguments.at(2), arguments.at(3), arguments.size() > 4 ? arguments[4] : "");
+    else if (arguments[0] == "--child-engine")
+        report = unpackThroughUnarr(arguments.at(2), arguments.at(3));
     report.unpackSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     report.peakKib = peakResidentKib();
     writeReport(arguments.at(1), report);
@@ -112,6 +159,7 @@ struct Options {
     int runs = 3;
     int corpusRuns = 20;
     fs::path corpus = MOLBRIN_RAR_CORPUS;
+    fs::path benchArchives = MOLBRIN_BENCH_ARCHIVES;
     fs::path work;
 };
 
@@ -134,6 +182,8 @@ Options parseOptions(int argc, char** argv)
             options.corpusRuns = std::stoi(value);
         else if (option == "--corpus")
             options.corpus = value;
+        else if (option == "--bench-archives")
+            options.benchArchives = value;
         else if (option == "--work")
             options.work = value;
         else
@@ -213,13 +263,13 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 
 // Runs alternate between the two sides, and which goes first, so that a drift of the machine (the
 // write-back of what the run before wrote, say) touches both alike.
-Timing measure(const Bench& bench, const fs::path& archive, int runs)
+Timing measure(const Bench& bench, const fs::path& archive, int runs, const std::string& password = "")
 {
     const fs::path destination = bench.work / "out";
     const fs::path report = bench.work / "report.txt";
     const fs::path bsdtarErrors = bench.work / "bsdtar.err";
     const std::string layerCommand = shellQuoted(bench.self) + " --child-unpack " + shellQuoted(report) + " "
-        + shellQuoted(archive) + " " + shellQuoted(destination);
+        + shellQuoted(archive) + " " + shellQuoted(destination) + (password.empty() ? "" : " " + shellQuoted(password));
     const std::string bsdtarCommand = "bsdtar -x -f " + shellQuoted(archive) + " -C " + shellQuoted(destination) + " 2>"
         + shellQuoted(bsdtarErrors);
     const std::string cpCommand = "cp " + shellQuoted(archive) + " " + shellQuoted(destination / "copy");
@@ -357,6 +407,135 @@ std::vector<std::string> compressedCorpusArchives(const fs::path& corpus)
     return chosen;
 }
 
+// --- Big compressed archives: the layer against its engine alone, bsdtar and unar ---
+
+// Each file's CRC-32 as the archive's headers give it.
+std::vector<std::pair<std::string, uint32_t>> listedCrcs(const fs::path& archive)
+{
+    std::vector<std::pair<std::string, uint32_t>> files;
+    std::string name = archive.string();
+    RAROpenArchiveData open{};
+    open.ArcName = name.data();
+    open.OpenMode = RAR_OM_LIST;
+    const RARHANDLE handle = RAROpenArchive(&open);
+    if (open.OpenResult != ERAR_SUCCESS)
+        throw std::runtime_error("cannot list " + name);
+    RARHeaderData header{};
+    while (RARReadHeader(handle, &header) == ERAR_SUCCESS) {
+        if ((header.Flags & RHDF_DIRECTORY) != RHDF_DIRECTORY)
+            files.emplace_back(header.FileName, header.FileCRC);
+        RARProcessFile(handle, RAR_SKIP, nullptr, nullptr);
+    }
+    RARCloseArchive(handle);
+    return files;
+}
+
+// "right bytes", or what is wrong with the unpacked files.
+std::string verdict(const fs::path& destination, const std::vector<std::pair<std::string, uint32_t>>& files)
+{
+    std::vector<char> buffer(1 << 20);
+    for (const auto& [name, crc] : files) {
+        std::ifstream in(destination / name, std::ios::binary);
+        if (!in)
+            return "missing " + name;
+        uint32_t got = 0;
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
+            got = unrar::crc32Of(got, buffer.data(), static_cast<size_t>(in.gcount()));
+        if (got != crc)
+            return "WRONG BYTES in " + name;
+    }
+    return "right bytes";
+}
+
+bool commandExists(const std::string& name)
+{
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct ToolRun {
+    std::vector<double> seconds;
+    std::vector<double> inChild;
+    long peakKib = -1;
+    std::string verdict;
+};
+
+void compareCompressed(const Bench& bench, const fs::path& archive, int runs)
+{
+    const auto files = listedCrcs(archive);
+    const fs::path destination = bench.work / "out";
+    const fs::path report = bench.work / "report.txt";
+    // Each run starts after the write-back of the one before, so none pays for another's output.
+    const auto child = [&](const char* mode, ToolRun& run) {
+        freshFolder(destination);
+        fs::remove(report);
+        std::system("sync");
+        const auto start = std::chrono::steady_clock::now();
+        std::system((shellQuoted(bench.self) + " " + mode + " " + shellQuoted(report) + " " + shellQuoted(archive) + " "
+            + shellQuoted(destination))
+                        .c_str());
+        run.seconds.push_back(secondsSince(start));
+        if (const std::optional<ChildReport> got = readReport(report)) {
+            run.inChild.push_back(got->unpackSeconds);
+            run.peakKib = std::max(run.peakKib, got->peakKib);
+        }
+        run.verdict = verdict(destination, files);
+    };
+    const auto tool = [&](const std::string& command, ToolRun& run) {
+        freshFolder(destination);
+        std::system("sync");
+        const auto start = std::chrono::steady_clock::now();
+        std::system((command + " >/dev/null 2>&1").c_str());
+        run.seconds.push_back(secondsSince(start));
+        run.verdict = verdict(destination, files);
+    };
+    const bool haveUnar = commandExists("unar");
+    ToolRun layer, engine, bsdtar, unar;
+    const std::vector<std::function<void()>> sides = {
+        [&] { child("--child-unpack", layer); },
+        [&] { child("--child-engine", engine); },
+        [&] { tool("bsdtar -x -f " + shellQuoted(archive) + " -C " + shellQuoted(destination), bsdtar); },
+        [&] {
+            if (haveUnar)
+                tool("unar -q -f -D -o " + shellQuoted(destination) + " " + shellQuoted(archive), unar);
+        },
+    };
+    // Odd rounds run the sides in the other order, so that a drift of the machine touches all alike.
+    for (int round = 0; round < runs; ++round)
+        for (size_t i = 0; i < sides.size(); ++i)
+            sides[round % 2 == 0 ? i : sides.size() - 1 - i]();
+    fs::remove_all(destination);
+    const double layerInChild = median(layer.inChild), engineInChild = median(engine.inChild);
+    std::printf("%s, median of %d runs:\n", archive.filename().string().c_str(), runs);
+    std::printf("  layer          %8.3f s (%8.3f s in child, peak %ld KiB)  %s\n", median(layer.seconds), layerInChild,
+        layer.peakKib, layer.verdict.c_str());
+    std::printf("  libunarr alone %8.3f s (%8.3f s in child, peak %ld KiB)  %s\n", median(engine.seconds),
+        engineInChild, engine.peakKib, engine.verdict.c_str());
+    std::printf("  layer over its engine: %+.1f %% in child\n", 100.0 * (layerInChild / engineInChild - 1));
+    std::printf("  bsdtar         %8.3f s  %s\n", median(bsdtar.seconds), bsdtar.verdict.c_str());
+    if (haveUnar)
+        std::printf("  unar           %8.3f s  %s\n", median(unar.seconds), unar.verdict.c_str());
+    else
+        std::printf("  unar           not installed (apt-get install unar)\n");
+    std::fflush(stdout);
+}
+
+// A stored file encrypted with AES-256: how fast the layer decrypts, in the child itself.
+void measureDecryption(const Bench& bench, int runs, long idleKib)
+{
+    constexpr uint64_t sizeMib = 512;
+    std::string content(sizeMib << 20, '\0');
+    fillPattern(0, content.data(), content.size());
+    const fs::path archive = bench.work / "encrypted.rar";
+    rarwriter::writeFile(archive.string(), unrartest::encryptedArchive({{"large.bin", content}}, "bench password"));
+    content.clear();
+    content.shrink_to_fit();
+    const Timing timing = measure(bench, archive, runs, "bench password");
+    printRow("stored 512 MiB, RAR 5, AES-256", timing, idleKib);
+    std::printf("  decryption through the layer: %.0f MB/s in child (unpack, check and write included)\n",
+        static_cast<double>(sizeMib << 20) / 1e6 / timing.layerInChildSeconds);
+    fs::remove(archive);
+}
+
 void printHeading()
 {
     char line[256];
@@ -385,6 +564,8 @@ int runParent(const Options& options, const std::string& self)
         }
     }
 
+    measureDecryption(bench, options.runs, idleKib);
+
     if (!fs::is_directory(options.corpus)) {
         std::cout << "no corpus at " << options.corpus << ", its archives left out\n";
     } else {
@@ -392,6 +573,12 @@ int runParent(const Options& options, const std::string& self)
         for (const std::string& name : compressedCorpusArchives(options.corpus))
             printRow(name, measure(bench, options.corpus / name, options.corpusRuns), idleKib);
     }
+
+    const fs::path compressed = options.benchArchives / "ppmd-lzss.rar";
+    if (fs::exists(compressed))
+        compareCompressed(bench, compressed, options.runs);
+    else
+        std::cout << "no " << compressed << ", the compressed comparison left out\n";
     fs::remove_all(bench.work);
     return 0;
 }
