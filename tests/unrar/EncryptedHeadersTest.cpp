@@ -74,6 +74,63 @@ SessionRun runSession(
     return run;
 }
 
+// The C API: RAROpenArchiveEx's callback gives the password while the headers are read.
+struct Answer {
+    std::string password; // none is given when empty
+    int requests = 0;
+};
+
+int answerPassword(unsigned int message, LPARAM userData, LPARAM buffer, LPARAM size)
+{
+    auto* answer = reinterpret_cast<Answer*>(userData);
+    if (message != UCM_NEEDPASSWORD)
+        return 1;
+    ++answer->requests;
+    if (answer->password.empty() || answer->password.size() >= static_cast<size_t>(size))
+        return -1;
+    std::copy(answer->password.c_str(), answer->password.c_str() + answer->password.size() + 1,
+        reinterpret_cast<char*>(buffer));
+    return 1;
+}
+
+struct ApiRun {
+    unsigned openResult = 0;
+    std::string comment;
+    std::vector<ProcessedFile> files;
+    int endCode = 0;
+};
+
+ApiRun runApi(const std::string& path, Answer& answer)
+{
+    ApiRun run;
+    std::string name = path;
+    std::vector<char> comment(65536);
+    RAROpenArchiveDataEx open{};
+    open.ArcName = name.data();
+    open.OpenMode = RAR_OM_EXTRACT;
+    open.CmtBuf = comment.data();
+    open.CmtBufSize = static_cast<unsigned>(comment.size());
+    open.Callback = answerPassword;
+    open.UserData = reinterpret_cast<LPARAM>(&answer);
+    RARHANDLE handle = RAROpenArchiveEx(&open);
+    run.openResult = open.OpenResult;
+    if (handle == nullptr)
+        return run;
+    if (open.CmtState == 1)
+        run.comment.assign(comment.data(), open.CmtSize - 1);
+    for (;;) {
+        ProcessedFile file;
+        run.endCode = RARReadHeader(handle, &file.header);
+        if (run.endCode != ERAR_SUCCESS)
+            break;
+        file.name = file.header.FileName;
+        file.code = RARProcessFile(handle, RAR_TEST, nullptr, nullptr);
+        run.files.push_back(file);
+    }
+    RARCloseArchive(handle);
+    return run;
+}
+
 std::vector<unrar::ArchiveEntry> walkAll(const std::string& path, const std::string& given)
 {
     unrar::VolumeSet volumes(path);
@@ -213,13 +270,15 @@ TEST_P(CorpusEncryptedHeadersTest, AWrongPasswordFailsTheOpenWith24AndNoneWith22
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusEncryptedHeadersTest, testing::Values("rar5-hpsw.rar", "rar3-comment-hpsw.rar"),
     [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param).substr(0, 4); });
 
+// Tested through the C API, extracted through the session.
 TEST(CorpusEncryptedHeadersDataTest, Rar5FilesUnpackToTheirManifestCrcs)
 {
     if (!fs::is_directory(MOLBRIN_RAR_CORPUS))
         GTEST_SKIP() << "no corpus at " << MOLBRIN_RAR_CORPUS;
     const CorpusArchive archive = corpusArchive("rar5-hpsw.rar");
     TemporaryFolder folder;
-    SessionRun tested = runSession(archive.path.string(), "password", RAR_TEST);
+    Answer answer{"password"};
+    ApiRun tested = runApi(archive.path.string(), answer);
     SessionRun extracted = runSession(archive.path.string(), "password", RAR_EXTRACT, folder.path / "out");
     ASSERT_EQ(tested.files.size(), archive.entries.size());
     ASSERT_EQ(extracted.files.size(), archive.entries.size());
@@ -329,6 +388,30 @@ TEST_P(Rar5EncryptedHeadersTest, AWrongPasswordFailsTheOpenWith24AndNoneWith22)
 
 INSTANTIATE_TEST_SUITE_P(CheckValue, Rar5EncryptedHeadersTest, testing::Bool(),
     [](const testing::TestParamInfo<bool>& info) { return info.param ? "Stored" : "Absent"; });
+
+TEST(EncryptedHeadersApiTest, TheCallbackOfTheExtendedOpenGivesThePassword)
+{
+    TemporaryFolder folder;
+    const encrar::Rar5Encryption keys(password, fewIterations);
+    const std::string path = writeBytes(folder.path, "hp.rar", rar5Archive(keys, true).bytes);
+    Answer right{password};
+    ApiRun run = runApi(path, right);
+    ASSERT_EQ(run.openResult, 0u);
+    EXPECT_EQ(right.requests, 1);
+    EXPECT_EQ(run.comment, rar5Comment);
+    ASSERT_EQ(run.files.size(), rar5Contents.size());
+    for (size_t i = 0; i < run.files.size(); ++i) {
+        EXPECT_EQ(run.files[i].name, rar5Contents[i].name);
+        EXPECT_EQ(run.files[i].code, ERAR_SUCCESS) << run.files[i].name;
+    }
+    EXPECT_EQ(run.endCode, ERAR_END_ARCHIVE);
+
+    Answer wrong{"password"};
+    EXPECT_EQ(runApi(path, wrong).openResult, unsigned(ERAR_BAD_PASSWORD));
+    Answer refused{""};
+    EXPECT_EQ(runApi(path, refused).openResult, unsigned(ERAR_MISSING_PASSWORD));
+    EXPECT_EQ(refused.requests, 1);
+}
 
 TEST(EncryptedHeadersTest, APlainArchiveNeverAsksForThePassword)
 {
