@@ -1,8 +1,13 @@
 #include "tests/support/RarWriter.h"
 
+#include "unrar/crypto/Rar3Key.h"
+
+#include <nettle/aes.h>
+#include <nettle/cbc.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -60,6 +65,11 @@ struct StoredItem {
     bool continuesSolid = false;
     bool badHeaderCrc = false;
     bool encrypted = false;
+    std::string salt; // the 8 bytes of a RAR 4 file really encrypted, else empty
+    uint8_t unpackVersion = 29;
+    uint8_t method = 0x30;
+    bool splitBefore = false;
+    bool splitAfter = false;
 };
 
 uint32_t unixAttributes(const StoredItem& item)
@@ -79,8 +89,8 @@ constexpr uint8_t rar4ServiceType = 0x7A;
 constexpr uint8_t rar4EndType = 0x7B;
 constexpr uint16_t rar4LongBlock = 0x8000;
 constexpr uint8_t rar4HostUnix = 3;
-constexpr uint8_t rar4MethodStored = 0x30;
-constexpr uint8_t rar4VersionNeeded = 29;
+// The salt of every file the writer really encrypts: one key derivation serves a whole archive.
+const std::string writerSalt("\x4D\x6F\x6C\x62\x72\x69\x6E\x21", 8);
 
 // Every RAR 4 block starts with the low half of the CRC-32 of the rest of its header.
 std::string rar4Block(uint8_t type, uint16_t flags, const std::string& fields, bool badCrc)
@@ -101,12 +111,19 @@ std::string rar4Block(uint8_t type, uint16_t flags, const std::string& fields, b
     return block + rest;
 }
 
-std::string rar4Start(bool solid)
+// `volume` is 0 for an archive of one volume, else the volume's number from 1 on.
+std::string rar4Start(bool solid, size_t volume = 0)
 {
+    constexpr uint16_t volumeArchive = 0x0001;
     constexpr uint16_t solidArchive = 0x0008;
+    constexpr uint16_t newNumbering = 0x0010; // the volumes are named name.partN.rar
+    constexpr uint16_t firstVolume = 0x0100;
+    uint16_t flags = solid ? solidArchive : 0;
+    if (volume > 0)
+        flags |= volumeArchive | newNumbering | (volume == 1 ? firstVolume : 0);
     const std::string marker("Rar!\x1A\x07\x00", 7);
     const std::string reserved(6, '\0');
-    return marker + rar4Block(rar4MainType, solid ? solidArchive : 0, reserved, false);
+    return marker + rar4Block(rar4MainType, flags, reserved, false);
 }
 
 // DOS time keeps local time, as the RAR archiver writes it.
@@ -140,9 +157,16 @@ std::string rar4ItemHeader(uint8_t type, const StoredItem& item, uint32_t attrib
     constexpr uint16_t unicodeFlag = 0x0200; // without a NUL in the name, the name is UTF-8
     constexpr uint16_t saltFlag = 0x0400;
 
+    constexpr uint16_t splitBeforeFlag = 0x0001;
+    constexpr uint16_t splitAfterFlag = 0x0002;
+
     const std::string name = rar4Name(item.name);
     const bool large = item.packedSize > UINT32_MAX || item.unpackedSize > UINT32_MAX;
     uint16_t flags = rar4LongBlock;
+    if (item.splitBefore)
+        flags |= splitBeforeFlag;
+    if (item.splitAfter)
+        flags |= splitAfterFlag;
     if (item.kind == EntryKind::Directory)
         flags |= directoryFlags;
     if (item.continuesSolid)
@@ -160,8 +184,8 @@ std::string rar4ItemHeader(uint8_t type, const StoredItem& item, uint32_t attrib
     fields.push_back(static_cast<char>(rar4HostUnix));
     appendLittleEndian(fields, item.dataCrc, 4);
     appendLittleEndian(fields, time, 4);
-    fields.push_back(static_cast<char>(rar4VersionNeeded));
-    fields.push_back(static_cast<char>(rar4MethodStored));
+    fields.push_back(static_cast<char>(item.unpackVersion));
+    fields.push_back(static_cast<char>(item.method));
     appendLittleEndian(fields, name.size(), 2);
     appendLittleEndian(fields, attributes, 4);
     if (large) {
@@ -169,8 +193,8 @@ std::string rar4ItemHeader(uint8_t type, const StoredItem& item, uint32_t attrib
         appendLittleEndian(fields, item.unpackedSize >> 32, 4);
     }
     fields += name;
-    if (item.encrypted)
-        fields += std::string(8, '\x5A'); // the salt; nothing is really encrypted with it
+    if (item.encrypted) // without a real salt nothing is really encrypted with it
+        fields += item.salt.empty() ? std::string(8, '\x5A') : item.salt;
     return rar4Block(type, flags, fields, item.badHeaderCrc);
 }
 
@@ -191,10 +215,28 @@ std::string rar4CommentHeader(const std::string& comment)
     return rar4ItemHeader(rar4ServiceType, item, 0, 0);
 }
 
-std::string rar4End()
+std::string rar4End(bool moreVolumes = false)
 {
+    constexpr uint16_t nextVolume = 0x0001;
     constexpr uint16_t skipIfUnknown = 0x4000;
-    return rar4Block(rar4EndType, skipIfUnknown, "", false);
+    return rar4Block(rar4EndType, skipIfUnknown | (moreVolumes ? nextVolume : 0), "", false);
+}
+
+// RAR 3.x's encryption: AES-128-CBC under the key and IV that the password and salt give, over
+// the data padded with zeros to a whole block.
+std::string rar3Encrypted(std::string data, const std::string& password, const std::string& salt)
+{
+    std::array<uint8_t, unrar::crypto::rar3SaltSize> saltBytes{};
+    std::copy_n(salt.begin(), saltBytes.size(), saltBytes.begin());
+    const unrar::crypto::Rar3Key key = unrar::crypto::deriveRar3Key(password, saltBytes);
+    data.resize((data.size() + 15) / 16 * 16, '\0');
+    aes128_ctx cipher;
+    aes128_set_encrypt_key(&cipher, key.key.data());
+    std::array<uint8_t, 16> chain = key.iv;
+    auto* bytes = reinterpret_cast<uint8_t*>(data.data());
+    cbc_encrypt(&cipher, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), 16, chain.data(), data.size(), bytes,
+        bytes);
+    return data;
 }
 
 // --- RAR 5 ---
@@ -365,7 +407,18 @@ uint64_t unpackedSize(const Archive& archive, size_t index)
     }
 }
 
-StoredItem describe(const Archive& archive, size_t index)
+// The bytes behind the header: the stored data, encrypted when the entry has a password.
+std::string packedData(Format format, const Entry& entry)
+{
+    std::string data = storedData(format, entry);
+    if (entry.password.empty())
+        return data;
+    if (format != Format::Rar4)
+        fail(entry.name, "encrypting", "real encryption is written in RAR 4 only");
+    return rar3Encrypted(std::move(data), entry.password, writerSalt);
+}
+
+StoredItem describe(const Archive& archive, size_t index, uint64_t packedSize)
 {
     const Entry& entry = archive.entries[index];
     const std::string data = storedData(archive.format, entry);
@@ -374,7 +427,7 @@ StoredItem describe(const Archive& archive, size_t index)
     item.kind = entry.kind;
     item.linkTarget = entry.linkTarget;
     item.unpackedSize = unpackedSize(archive, index);
-    item.packedSize = data.size();
+    item.packedSize = packedSize;
     item.dataCrc = crc32(0, data.data(), data.size());
     if (entry.badDataCrc)
         item.dataCrc ^= 0xFFFFFFFF;
@@ -384,7 +437,9 @@ StoredItem describe(const Archive& archive, size_t index)
     // the mark for files whose compression carries on from the one before, which stored files never do.
     item.continuesSolid = archive.solid && index > 0 && archive.format == Format::Rar4;
     item.badHeaderCrc = entry.badHeaderCrc;
-    item.encrypted = entry.encrypted;
+    item.encrypted = entry.encrypted || !entry.password.empty();
+    if (!entry.password.empty())
+        item.salt = writerSalt;
     return item;
 }
 
@@ -433,12 +488,107 @@ std::string build(const Archive& archive)
     if (!archive.comment.empty())
         out += commentHeader(archive.format, archive.comment) + archive.comment;
     for (size_t i = 0; i < archive.entries.size(); ++i) {
-        out += itemHeader(archive.format, describe(archive, i));
-        out += storedData(archive.format, archive.entries[i]);
+        const std::string packed = packedData(archive.format, archive.entries[i]);
+        out += itemHeader(archive.format, describe(archive, i, packed.size()));
+        out += packed;
     }
     if (archive.endOfArchive)
         out += archiveEnd(archive.format);
     return out;
+}
+
+namespace {
+
+StoredItem partOf(const PackedFile& file, const std::string& packed, size_t begin, size_t size)
+{
+    StoredItem item;
+    item.name = file.name;
+    item.unpackedSize = file.unpackedSize;
+    item.packedSize = size;
+    item.splitBefore = begin > 0;
+    item.splitAfter = begin + size < packed.size();
+    // A part that is not the last keeps the CRC of its own packed bytes.
+    item.dataCrc = item.splitAfter ? crc32(0, packed.data() + begin, size) : file.crc;
+    item.unixMode = file.unixMode;
+    item.mtime = file.mtime;
+    item.continuesSolid = file.continuesSolid;
+    item.encrypted = !file.password.empty();
+    item.salt = item.encrypted ? writerSalt : "";
+    item.unpackVersion = file.unpackVersion;
+    item.method = file.method;
+    return item;
+}
+
+std::string packedBytesOf(const PackedFile& file)
+{
+    if (file.password.empty())
+        return file.packed;
+    if (file.unpackVersion < 29)
+        fail(file.name, "encrypting", "only AES (unpack version 2.9 and later) is written");
+    return rar3Encrypted(file.packed, file.password, writerSalt);
+}
+
+} // namespace
+
+std::vector<std::string> buildVolumes(const PackedArchive& archive)
+{
+    const bool set = archive.volumeData > 0;
+    std::vector<std::string> volumes{archive.stub + rar4Start(archive.solid, set ? 1 : 0)};
+    uint64_t room = archive.volumeData;
+    for (const PackedFile& file : archive.files) {
+        const std::string packed = packedBytesOf(file);
+        size_t done = 0;
+        do {
+            if (set && room == 0) {
+                volumes.back() += rar4End(true);
+                volumes.push_back(rar4Start(archive.solid, volumes.size() + 1));
+                room = archive.volumeData;
+            }
+            const size_t part = set ? static_cast<size_t>(std::min<uint64_t>(room, packed.size() - done))
+                                    : packed.size();
+            volumes.back() += rar4FileHeader(partOf(file, packed, done, part)) + packed.substr(done, part);
+            done += part;
+            room -= set ? part : 0;
+        } while (done < packed.size());
+    }
+    volumes.back() += rar4End(false);
+    return volumes;
+}
+
+std::vector<PackedFile> packedFilesOf(const std::string& archive)
+{
+    const size_t start = archive.find(std::string("Rar!\x1A\x07\x00", 7));
+    if (start == std::string::npos)
+        fail("(archive)", "reading packed files", "no RAR 4 signature");
+    auto number = [&](size_t at, int width) {
+        uint64_t value = 0;
+        for (int i = width - 1; i >= 0; --i)
+            value = (value << 8) | static_cast<unsigned char>(archive.at(at + i));
+        return value;
+    };
+    std::vector<PackedFile> files;
+    for (size_t at = start + 7; at + 7 <= archive.size();) {
+        const auto type = static_cast<uint8_t>(archive[at + 2]);
+        const auto flags = static_cast<uint16_t>(number(at + 3, 2));
+        const size_t headerSize = number(at + 5, 2);
+        const uint64_t dataSize = (flags & rar4LongBlock) != 0 ? number(at + 7, 4) : 0;
+        if (type == rar4EndType)
+            break;
+        if (type == rar4FileType) {
+            PackedFile file;
+            file.unpackedSize = number(at + 11, 4);
+            file.crc = static_cast<uint32_t>(number(at + 16, 4));
+            file.unpackVersion = static_cast<uint8_t>(archive.at(at + 24));
+            file.method = static_cast<uint8_t>(archive.at(at + 25));
+            file.name = archive.substr(at + 32, number(at + 26, 2));
+            std::replace(file.name.begin(), file.name.end(), '\\', '/');
+            file.continuesSolid = (flags & 0x0010) != 0;
+            file.packed = archive.substr(at + headerSize, dataSize);
+            files.push_back(file);
+        }
+        at += headerSize + dataSize;
+    }
+    return files;
 }
 
 void writeFile(const std::string& path, const std::string& bytes)

@@ -1,5 +1,7 @@
 // A writer of small, real RAR archives for tests: stored (uncompressed) files in the RAR 4 block
 // format (as written by RAR 2.9 to 4.x) and in the RAR 5 format, with every CRC a reader checks.
+// In RAR 4 it also encrypts files for real (AES-128, as RAR 3.x does), and cuts given packed data,
+// such as a real compressed file's, into volume sets, with a self-extractor's stub in front.
 //
 // It exists to make the archives that no corpus shows: a broken header CRC, damaged data, hostile
 // names, many files, a file of a GiB. A truncated or damaged archive is made by cutting or editing
@@ -31,6 +33,8 @@ struct Entry {
     bool badHeaderCrc = false;  // header CRC stored wrong
     bool badDataCrc = false;    // data CRC stored wrong (data itself intact)
     bool encrypted = false;     // sets the encrypted flag/record only; data is not really encrypted
+    std::string password;       // RAR 4 only: the data really is encrypted, with AES-128 as RAR 3.x
+                                // does (unpack version 2.9, a salt), under this password
 };
 
 struct Archive {
@@ -43,6 +47,38 @@ struct Archive {
 
 // The whole archive in memory.
 std::string build(const Archive&);
+
+// A file whose packed data is given as it is, e.g. taken from an archive the RAR archiver made.
+struct PackedFile {
+    std::string name;
+    std::string packed; // the data as it follows the header, before any encryption here
+    uint64_t unpackedSize = 0;
+    uint32_t crc = 0; // of the unpacked data
+    uint8_t unpackVersion = 29;
+    uint8_t method = 0x33;
+    bool continuesSolid = false; // the file's solid flag: its compression goes on from the file before
+    std::string password;        // when set, `packed` is encrypted with AES-128 as RAR 3.x does
+                                 // (unpack version 2.9 and later only)
+    uint32_t unixMode = 0644;
+    int64_t mtime = 1700000000;
+};
+
+// A RAR 4 archive of given packed files, as one archive or cut into a volume set.
+struct PackedArchive {
+    std::vector<PackedFile> files;
+    bool solid = false;         // the archive's solid flag
+    uint64_t volumeData = 0;    // the most packed bytes a volume holds; 0 makes one archive, no set
+    std::string stub;           // in front of the first volume, as a self-extractor's
+};
+
+// Each volume's bytes, first volume first (the set's names are name.part1.rar, name.part2.rar...).
+// A file that does not fit goes on in the next volume: each part has its own header with the split
+// flags, the CRC of its own packed bytes in all but the last part, the file's CRC in the last. Each
+// volume but the last ends with an end block that announces the next.
+std::vector<std::string> buildVolumes(const PackedArchive&);
+
+// The files of a one-volume RAR 4 archive with their packed data, as they lie in it.
+std::vector<PackedFile> packedFilesOf(const std::string& archive);
 
 void writeFile(const std::string& path, const std::string& bytes);
 
