@@ -1,0 +1,55 @@
+// An entry's packed data read from where it lies: part after part through the volumes that hold
+// it, decrypted on the way when the file is encrypted. The stored engine copies it out like this,
+// and the plain archive for libunarr is filled from it.
+#ifndef MOLBRIN_UNRAR_PACKEDDATA_H
+#define MOLBRIN_UNRAR_PACKEDDATA_H
+
+#include "unrar/engines/Rar4Decryption.h"
+#include "unrar/headers/ArchiveEntry.h"
+#include "unrar/input/InputFile.h"
+#include "unrar/input/VolumeSet.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace unrar {
+
+// The volumes of a set, opened one at a time as the reading moves through them.
+class VolumeReader {
+public:
+    explicit VolumeReader(const VolumeSet& volumeSet) : volumes(volumeSet) { }
+    const InputFile& volume(size_t index);
+
+private:
+    const VolumeSet& volumes;
+    InputFile openFile;
+    size_t openIndex = 0;
+};
+
+class PackedData {
+public:
+    // `decryptor` is null for data that is not encrypted. Throws ERAR_BAD_DATA when encrypted data
+    // is not a whole number of the cipher's blocks.
+    PackedData(VolumeReader& volumes, const ArchiveEntry& entry, std::unique_ptr<Rar4Decryptor> decryptor);
+
+    uint64_t size() const { return total; }
+    // The block size of the encrypted data's cipher; 1 for data that is not encrypted.
+    size_t blockSize() const { return decryptor ? decryptor->blockSize() : 1; }
+    // Fills `buffer` with the next bytes, `count` of them unless the data ends first; 0 at its end.
+    // Encrypted data is decrypted in whole blocks: `count` must then be a multiple of the block
+    // size or reach the end. Throws ERAR_BAD_DATA when a volume ends inside the data.
+    size_t read(unsigned char* buffer, size_t count);
+
+private:
+    VolumeReader& volumes;
+    const ArchiveEntry& entry;
+    std::unique_ptr<Rar4Decryptor> decryptor;
+    uint64_t total = 0;
+    size_t partIndex = 0;
+    uint64_t partDone = 0; // bytes read of the part at partIndex
+};
+
+} // namespace unrar
+
+#endif
