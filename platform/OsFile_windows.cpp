@@ -1,7 +1,10 @@
 // Windows implementation of the file calls. The system's own error numbers
 // are the codes users see (2 "File not found", 3 "Invalid filename", 4, 5),
 // except that a full disk is reported as 101 "Disk full". Names are 8-bit
-// text in the system's ANSI code page, so the ANSI calls take them as they are.
+// text in the system's ANSI code page (as the window and the containers give
+// them); they reach the system as UTF-16. A name Windows takes for one of its
+// devices ("nul.rar", "CON", "com1.txt") is refused as 3 "Invalid filename"
+// before the system sees it, so that nothing is read from or written to a device.
 #include "platform/OsFile.h"
 
 #include "platform/InOutError.h"
@@ -12,6 +15,43 @@
 
 namespace os_file {
 namespace {
+
+std::wstring fromAnsi(const std::string& text)
+{
+    const int size = static_cast<int>(text.size());
+    const int length = text.empty() ? 0 : MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(std::max(length, 0)), L'\0');
+    if (length > 0)
+        MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
+    return wide;
+}
+
+// Whether Windows reads the path's last part as one of its devices: the part before the first
+// dot, without trailing spaces, in any case.
+bool namesDevice(const std::wstring& path)
+{
+    static const wchar_t* const devices[]
+        = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$", L"COM0", L"COM1", L"COM2", L"COM3", L"COM4", L"COM5",
+            L"COM6", L"COM7", L"COM8", L"COM9", L"COM\u00B9", L"COM\u00B2", L"COM\u00B3", L"LPT0", L"LPT1", L"LPT2",
+            L"LPT3", L"LPT4", L"LPT5", L"LPT6", L"LPT7", L"LPT8", L"LPT9", L"LPT\u00B9", L"LPT\u00B2", L"LPT\u00B3"};
+    const size_t slash = path.find_last_of(L"\\/:");
+    std::wstring stem = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    stem = stem.substr(0, stem.find(L'.'));
+    while (!stem.empty() && stem.back() == L' ')
+        stem.pop_back();
+    for (wchar_t& c : stem)
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+    return std::any_of(std::begin(devices), std::end(devices), [&](const wchar_t* device) { return stem == device; });
+}
+
+// The name for the system's calls; empty, with the code to report, when the name is no file's.
+std::wstring systemName(const std::string& path, int& code)
+{
+    std::wstring wide = fromAnsi(path);
+    code = wide.empty() || namesDevice(wide) ? io_code::InvalidFilename : 0;
+    return code == 0 ? wide : std::wstring();
+}
 
 int mapError(DWORD error)
 {
@@ -40,10 +80,12 @@ HANDLE native(Handle handle)
 
 Result openWith(const std::string& path, DWORD access, DWORD disposition, Handle& handle)
 {
-    if (path.empty())
-        return {io_code::InvalidFilename, 0};
-    const HANDLE file = CreateFileA(
-        path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    int code = 0;
+    const std::wstring name = systemName(path, code);
+    if (code != 0)
+        return {code, 0};
+    const HANDLE file = CreateFileW(
+        name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return failure();
     handle = reinterpret_cast<Handle>(file);
@@ -161,8 +203,12 @@ Result identity(Handle handle, Identity& out)
 
 Result identityOf(const std::string& path, Identity& out)
 {
+    int code = 0;
+    const std::wstring name = systemName(path, code);
+    if (code != 0)
+        return {code, 0};
     Handle handle = InvalidHandle;
-    const HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    const HANDLE file = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return failure();
@@ -174,7 +220,11 @@ Result identityOf(const std::string& path, Identity& out)
 
 Result checkReplaceable(const std::string& path)
 {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    int code = 0;
+    const std::wstring name = systemName(path, code);
+    if (code != 0)
+        return {code, 0};
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND ? Result{} : Result{mapError(error), 0};
@@ -186,21 +236,35 @@ Result checkReplaceable(const std::string& path)
 
 Result copyPermissions(const std::string& from, const std::string& to)
 {
-    const DWORD attributes = GetFileAttributesA(from.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !SetFileAttributesA(to.c_str(), attributes))
+    int code = 0;
+    const std::wstring source = systemName(from, code);
+    const std::wstring target = code == 0 ? systemName(to, code) : std::wstring();
+    if (code != 0)
+        return {code, 0};
+    const DWORD attributes = GetFileAttributesW(source.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !SetFileAttributesW(target.c_str(), attributes))
         return failure();
     return {};
 }
 
 Result rename(const std::string& from, const std::string& to)
 {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? Result{}
-                                                                                                     : failure();
+    int code = 0;
+    const std::wstring source = systemName(from, code);
+    const std::wstring target = code == 0 ? systemName(to, code) : std::wstring();
+    if (code != 0)
+        return {code, 0};
+    return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? Result{}
+                                                                                                           : failure();
 }
 
 Result remove(const std::string& path)
 {
-    return DeleteFileA(path.c_str()) ? Result{} : failure();
+    int code = 0;
+    const std::wstring name = systemName(path, code);
+    if (code != 0)
+        return {code, 0};
+    return DeleteFileW(name.c_str()) ? Result{} : failure();
 }
 
 }

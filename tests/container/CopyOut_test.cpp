@@ -230,6 +230,28 @@ TEST_P(CopyOutTest, failures_leave_the_destination_untouched)
     }
 }
 
+#ifdef _WIN32
+// Windows takes these names for its devices in any folder; the copy would write to the device. They
+// are refused as invalid file names, and nothing is left behind.
+TEST_P(CopyOutTest, names_of_windows_devices_are_refused_as_invalid_filenames)
+{
+    ContainerBuilder container;
+    container.entry("nul.rar", "to the device");
+    container.writeTo(path("games.001"));
+    for (const char* name : {"nul.rar", "NUL", "con.rar", "Aux", "com1.rar", "lpt3.r00", "Prn .rar"}) {
+        SCOPED_TRACE(name);
+        const rar_record entry = entryAt(48, 13, path(name));
+        ASSERT_EQ(textUpToNul(entry.name), path(name)) << "the folder's path leaves the name no room";
+        const CopyFailure failure = copyFailure(path("games.001"), entry);
+        EXPECT_EQ(failure.code, io_code::InvalidFilename);
+        EXPECT_EQ(failure.file, path(name));
+        EXPECT_EQ(folderContents(), std::vector<std::string>{"games.001"});
+    }
+    copyEntryOut(path("games.001"), entryAt(48, 13, path("nullable.rar")), Recorded().sink());
+    EXPECT_EQ(readAll(path("nullable.rar")), "to the device");
+}
+#endif
+
 // A write the system refuses for lack of room reports "Disk full" and names the
 // destination, not the temporary file it was writing; here the file-size limit
 // stands in for a full disk.

@@ -95,12 +95,18 @@ TEST_F(EndToEndTest, unpack_failures_reach_the_user)
 TEST_F(EndToEndTest, a_name_holding_a_nul_is_refused_and_reported)
 {
     using namespace std::string_literals;
+#ifdef _WIN32
+    // "nul.rar" names the NUL device on Windows (see the test below).
+    const std::string archive = "nul-byte.rar";
+#else
+    const std::string archive = "nul.rar";
+#endif
     for (const Format format : {Format::Rar5, Format::Rar4}) {
         SCOPED_TRACE(format == Format::Rar5 ? "RAR 5" : "RAR 4");
         const auto hostile = rarwriter::build({.format = format,
             .entries = {Entry{.name = "..\0/escaped.txt"s, .data = "evil", .unixMode = 0666},
                 Entry{.name = "fine.txt", .data = "fine"}}});
-        ContainerBuilder().entry("nul.rar", hostile).entry("end", "").writeTo("games.001");
+        ContainerBuilder().entry(archive, hostile).entry("end", "").writeTo("games.001");
         {
             std::ofstream planted("escaped.txt", std::ios::binary | std::ios::trunc);
             planted << "original";
@@ -112,12 +118,37 @@ TEST_F(EndToEndTest, a_name_holding_a_nul_is_refused_and_reported)
         click(form.Button3);
 
         ASSERT_EQ(catcher.texts().size(), 2);
-        EXPECT_EQ(catcher.texts()[1], "Unpacking \"nul.rar\" failed for 1 file:\n..: the file cannot be created.");
+        EXPECT_EQ(catcher.texts()[1],
+            QString::fromStdString(
+                "Unpacking \"" + archive + "\" failed for 1 file:\n..: the file cannot be created."));
         EXPECT_EQ(readAll("escaped.txt"), "original");
         EXPECT_EQ(readAll("out/fine.txt"), "fine");
         EXPECT_FALSE(fs::exists("out/escaped.txt"));
     }
 }
+
+#ifdef _WIN32
+// Windows takes "nul.rar" for its NUL device: the copy-out refuses the name as the file layer
+// refuses a name that is no file's, and nothing is read from the device.
+TEST_F(EndToEndTest, an_archive_named_after_a_windows_device_is_refused_as_an_invalid_filename)
+{
+    const auto archive = rarwriter::build({.format = Format::Rar5, .entries = {Entry{.name = "a.txt", .data = "a"}}});
+    ContainerBuilder().entry("nul.rar", archive).entry("end", "").writeTo("games.001");
+    BoxCatcher catcher;
+
+    click(form.Button1);
+    click(form.Button2);
+    click(form.Button3);
+
+    ASSERT_EQ(catcher.boxes().size(), 2u);
+    EXPECT_EQ(catcher.boxes()[0].kind, "ErrorBox");
+    EXPECT_EQ(catcher.boxes()[0].text, "Invalid filename.");
+    EXPECT_EQ(catcher.boxes()[0].detail, "File: nul.rar");
+    EXPECT_EQ(
+        catcher.boxes()[1].text, "The archive \"nul.rar\" could not be opened: it is missing or cannot be opened.");
+    EXPECT_FALSE(fs::exists("out/a.txt"));
+}
+#endif
 
 TEST_F(EndToEndTest, a_set_whose_next_volume_is_missing_is_not_done)
 {
