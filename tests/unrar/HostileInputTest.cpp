@@ -239,6 +239,26 @@ TEST(DestinationTest, SwappingTheDestinationForALinkMidwayRedirectsNothing)
     EXPECT_EQ(contentsOf(folder.path / "out.moved"), (std::vector<std::string>{"first.txt", "second.txt"}));
 }
 
+#ifdef _WIN32
+// Windows takes "nul.rar" or "COM1" for a device wherever it stands: such an archive is refused
+// before the device is opened, as the system would not read a file there.
+TEST(DeviceNameTest, AnArchiveNamedAfterAWindowsDeviceIsRefusedWith15)
+{
+    TemporaryFolder folder;
+    for (const char* name : {"nul.rar", "CON", "aux.part1.rar", "com1.rar", "Lpt2 .rar"}) {
+        SCOPED_TRACE(name);
+        OpenArchive open((folder.path / name).string());
+        EXPECT_EQ(open.handle, nullptr);
+        EXPECT_EQ(open.data.OpenResult, static_cast<unsigned>(ERAR_EOPEN));
+    }
+    const std::string fine = writeArchive(
+        folder.path, "nullable.rar", {.format = Format::Rar5, .entries = {{.name = "a.txt", .data = "a"}}});
+    OpenArchive open(fine);
+    EXPECT_NE(open.handle, nullptr);
+    EXPECT_EQ(open.data.OpenResult, static_cast<unsigned>(ERAR_SUCCESS));
+}
+#endif
+
 TEST(PermissionTest, ModesFromTheArchiveLoseTheProcessUmask)
 {
 #ifdef _WIN32
