@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -68,7 +69,13 @@ protected:
 
     std::string unpacked(const std::string& name) const
     {
+#ifdef _WIN32
+        // A stream opened by a std::string name reads it in the ANSI code page; the UTF-16 name is whole.
+        std::ifstream in(std::filesystem::path(folder.filePath("out/" + QString::fromStdString(name)).toStdWString()),
+            std::ios::binary);
+#else
         std::ifstream in(folder.filePath("out/" + QString::fromStdString(name)).toStdString(), std::ios::binary);
+#endif
         if (!in)
             return "<missing>";
         std::ostringstream content;

@@ -4,6 +4,7 @@
 // links that leave the destination).
 #include "unrar/unrar.h"
 #include "tests/support/TestNames.h"
+#include "tests/support/WindowsLinks.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -217,6 +218,17 @@ uint32_t crcOfFile(const fs::path& path)
         crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
 }
 
+// The manifest's names are UTF-8; on Windows a path made from a std::string reads it in the ANSI
+// code page.
+fs::path pathOfName(const std::string& name)
+{
+#ifdef _WIN32
+    return fs::path(std::u8string(name.begin(), name.end()));
+#else
+    return fs::path(name);
+#endif
+}
+
 // A link's target, resolved from the link's folder, must not leave the destination.
 bool targetStaysInside(const std::string& linkName, const std::string& target)
 {
@@ -230,11 +242,16 @@ bool targetStaysInside(const std::string& linkName, const std::string& target)
 bool reachedWithoutLinks(const fs::path& destination, const std::string& name)
 {
     fs::path walked = destination;
-    const fs::path relative(name);
+    const fs::path relative = pathOfName(name);
     for (auto part = relative.begin(); part != relative.end(); ++part) {
         walked /= *part;
+#ifdef _WIN32
+        if (std::next(part) != relative.end() && windows_links::isSymlink(walked))
+            return false;
+#else
         if (std::next(part) != relative.end() && fs::is_symlink(walked))
             return false;
+#endif
     }
     return true;
 }
@@ -295,6 +312,12 @@ Expectation expectationFor(const std::string& archive, const ListedEntry& entry)
             if (!targetStaysInside(entry.name, target->second))
                 expected.code = ERAR_ECREATE;
         }
+#ifdef _WIN32
+        // Where Windows makes no symbolic links (no privilege, no developer mode, Wine), the layer
+        // reports each one it cannot make.
+        if (!windows_links::systemMakesSymlinks() && expected.code == ERAR_SUCCESS)
+            expected.code = ERAR_ECREATE;
+#endif
     }
     return expected;
 }
@@ -331,7 +354,7 @@ void checkHeader(const ListedEntry& listed, const RARHeaderData& header)
 
 void checkOutcome(const ListedEntry& listed, const Expectation& expected, int code, const fs::path& destination)
 {
-    const fs::path path = destination / fs::path(listed.name);
+    const fs::path path = destination / pathOfName(listed.name);
     EXPECT_EQ(code, expected.code) << "RARProcessFile";
     if (expected.code != ERAR_SUCCESS) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "a failed entry left " << path;
@@ -344,9 +367,15 @@ void checkOutcome(const ListedEntry& listed, const Expectation& expected, int co
     if (listed.kind == "dir") {
         EXPECT_TRUE(fs::is_directory(status)) << path;
     } else if (listed.kind == "link") {
+#ifdef _WIN32
+        ASSERT_TRUE(windows_links::isSymlink(path)) << path;
+        if (expected.linkTarget) {
+            std::string target = windows_links::symlinkTarget(path);
+#else
         ASSERT_TRUE(fs::is_symlink(status)) << path;
         if (expected.linkTarget) {
             std::string target = fs::read_symlink(path).generic_string();
+#endif
             std::replace(target.begin(), target.end(), '\\', '/');
             EXPECT_EQ(target, *expected.linkTarget);
         }

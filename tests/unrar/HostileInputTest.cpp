@@ -217,6 +217,20 @@ TEST(MiddleVolumeTest, ACorpusSetOpenedAtItsSecondVolumeReportsTheContinuedFile)
 
 // The data callback has no user data: the swap it makes is described here.
 fs::path swapFolder;
+#ifdef _WIN32
+// Windows: the layer holds the destination folder without sharing its deletion, so the folder
+// cannot be moved away while the unpack runs; the swap is tried once and its refusal kept.
+bool swapTried = false;
+std::error_code swapRefusal;
+int swapDestinationOnce(unsigned char*, int)
+{
+    if (!swapTried) {
+        swapTried = true;
+        fs::rename(swapFolder / "out", swapFolder / "out.moved", swapRefusal);
+    }
+    return 1;
+}
+#else
 int swapDestinationOnce(unsigned char*, int)
 {
     if (!fs::exists(swapFolder / "out.moved")) {
@@ -225,6 +239,7 @@ int swapDestinationOnce(unsigned char*, int)
     }
     return 1;
 }
+#endif
 
 TEST(DestinationTest, SwappingTheDestinationForALinkMidwayRedirectsNothing)
 {
@@ -236,7 +251,14 @@ TEST(DestinationTest, SwappingTheDestinationForALinkMidwayRedirectsNothing)
     ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path / "out", swapDestinationOnce);
     EXPECT_EQ(codeOf(run, "second.txt"), ERAR_SUCCESS);
     EXPECT_TRUE(contentsOf(folder.path / "elsewhere").empty());
+#ifdef _WIN32
+    EXPECT_TRUE(swapTried);
+    EXPECT_TRUE(swapRefusal) << "the destination was moved away while the unpack ran";
+    EXPECT_EQ(codeOf(run, "first.txt"), ERAR_SUCCESS);
+    EXPECT_EQ(contentsOf(folder.path / "out"), (std::vector<std::string>{"first.txt", "second.txt"}));
+#else
     EXPECT_EQ(contentsOf(folder.path / "out.moved"), (std::vector<std::string>{"first.txt", "second.txt"}));
+#endif
 }
 
 #ifdef _WIN32

@@ -1,5 +1,6 @@
 // Nothing is written outside the destination: hostile names, links that point out of it, paths
 // that lead through links. Hard links and file copies still get their content.
+#include "tests/support/WindowsLinks.h"
 #include "tests/unrar/UnrarTesting.h"
 
 namespace {
@@ -56,17 +57,36 @@ TEST_P(SafetyTest, LinksThatLeaveTheDestinationAreNotCreated)
     EXPECT_EQ(codeOf(run, "up"), ERAR_ECREATE);
     EXPECT_EQ(codeOf(run, "root"), ERAR_ECREATE);
     EXPECT_EQ(codeOf(run, "deep/sneaky"), ERAR_ECREATE);
-    EXPECT_EQ(codeOf(run, "deep/fine"), ERAR_SUCCESS);
     EXPECT_EQ(codeOf(run, "up/pwned.txt"), ERAR_SUCCESS);
+#ifdef _WIN32
+    // Windows makes symbolic links only with the privilege or in developer mode (Wine reports
+    // them made and makes none): without, the layer reports 16 and leaves nothing.
+    EXPECT_FALSE(windows_links::isSymlink(out() / "up"));
+    EXPECT_EQ(readFile(out() / "up" / "pwned.txt"), "owned");
+    if (windows_links::systemMakesSymlinks()) {
+        EXPECT_EQ(codeOf(run, "deep/fine"), ERAR_SUCCESS);
+        EXPECT_EQ(windows_links::symlinkTarget(out() / "deep" / "fine"), "../data.txt");
+        EXPECT_EQ(readFile(out() / "deep" / "fine"), "data");
+    } else {
+        EXPECT_EQ(codeOf(run, "deep/fine"), ERAR_ECREATE);
+        EXPECT_EQ(contentsOf(out() / "deep"), std::vector<std::string>{});
+    }
+#else
+    EXPECT_EQ(codeOf(run, "deep/fine"), ERAR_SUCCESS);
     EXPECT_FALSE(fs::is_symlink(out() / "up"));
     EXPECT_EQ(readFile(out() / "up" / "pwned.txt"), "owned");
     EXPECT_EQ(fs::read_symlink(out() / "deep" / "fine"), "../data.txt");
     EXPECT_EQ(readFile(out() / "deep" / "fine"), "data");
+#endif
     EXPECT_TRUE(everythingOutsideTheDestination().empty());
 }
 
 TEST_P(SafetyTest, NothingIsWrittenThroughALink)
 {
+#ifdef _WIN32
+    if (!windows_links::systemMakesSymlinks())
+        GTEST_SKIP() << "this Windows makes no symbolic links (no privilege, no developer mode): none can be planted";
+#endif
     fs::create_directories(folder.path / "victim");
     std::string path = writeArchive(folder.path, "archive.rar",
         {.format = GetParam(),
@@ -77,17 +97,48 @@ TEST_P(SafetyTest, NothingIsWrittenThroughALink)
     // A link planted in the destination beforehand, pointing outside it.
     fs::create_directories(out());
     rarwriter::writeFile((folder.path / "victim" / "target.txt").string(), "untouched");
+#ifdef _WIN32
+    ASSERT_TRUE(windows_links::makeSymlink(folder.path / "victim" / "target.txt", out() / "planted.txt"));
+#else
     fs::create_symlink(folder.path / "victim" / "target.txt", out() / "planted.txt");
+#endif
 
     ArchiveRun run = processAll(path, RAR_EXTRACT, out());
     EXPECT_EQ(codeOf(run, "alias"), ERAR_SUCCESS);
     EXPECT_EQ(codeOf(run, "alias/through.txt"), ERAR_ECREATE);
     EXPECT_FALSE(fs::exists(out() / "real" / "through.txt"));
     EXPECT_EQ(codeOf(run, "planted.txt"), ERAR_SUCCESS);
+#ifdef _WIN32
+    EXPECT_FALSE(windows_links::isSymlink(out() / "planted.txt"));
+#else
     EXPECT_FALSE(fs::is_symlink(out() / "planted.txt"));
+#endif
     EXPECT_EQ(readFile(out() / "planted.txt"), "replaced, not followed");
     EXPECT_EQ(readFile(folder.path / "victim" / "target.txt"), "untouched");
 }
+
+#ifdef _WIN32
+// Windows takes these names for its devices wherever they stand; the system would open the device
+// instead of making a file.
+TEST_P(SafetyTest, NamesOfWindowsDevicesAreRefusedWith16AndTheOthersGoOn)
+{
+    const std::vector<std::string> devices = {"nul", "CON.txt", "aux", "com1.log", "LPT9", "dir/prn.rar", "Nul .txt"};
+    rarwriter::Archive archive{.format = GetParam()};
+    for (const std::string& name : devices)
+        archive.entries.push_back({.name = name, .data = "to a device"});
+    archive.entries.push_back({.name = "fine.txt", .data = "fine"});
+    archive.entries.push_back({.name = "nullable.txt", .data = "not a device"});
+    std::string path = writeArchive(folder.path, "archive.rar", archive);
+
+    ArchiveRun run = processAll(path, RAR_EXTRACT, out());
+    ASSERT_EQ(run.files.size(), devices.size() + 2);
+    for (const std::string& name : devices)
+        EXPECT_EQ(codeOf(run, name), ERAR_ECREATE) << name;
+    EXPECT_EQ(codeOf(run, "fine.txt"), ERAR_SUCCESS);
+    EXPECT_EQ(codeOf(run, "nullable.txt"), ERAR_SUCCESS);
+    EXPECT_EQ(contentsOf(out()), (std::vector<std::string>{"dir", "fine.txt", "nullable.txt"}));
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Formats, SafetyTest, testing::Values(Format::Rar4, Format::Rar5), formatName);
 

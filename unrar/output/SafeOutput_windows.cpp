@@ -1,18 +1,27 @@
-// Windows: without descriptor-relative calls, each folder on the way is checked by name before it
-// is used: it must be a real folder, not a reparse point (symbolic link or junction). Names are
-// 8-bit text in the ANSI code page and go to the ANSI calls as they are.
-#include "unrar/output/SafeOutput.h"
+// Windows: the Win32 calls take only whole names, so below the destination everything is opened
+// with the system's native NtCreateFile relative to the handle of the folder above, as the POSIX
+// side does with openat: the destination folder is opened once, and each folder under it is
+// reached from its parent's handle, never through a reparse point (symbolic link or junction).
+// Files are put in place and removed through their own handles. A folder's handle is held without
+// delete sharing while it is used, so the folder cannot be renamed or removed meanwhile.
+//
+// Names: the destination path is the caller's, in the system's 8-bit text (the ANSI code page);
+// names from the archive are UTF-8. Both reach the system as UTF-16; a name that is not
+// well-formed UTF-8 is read in the ANSI code page, as the caller's names are.
 #include "unrar/output/ChunkedPendingFile.h"
 #include "unrar/output/SafeNames.h"
+#include "unrar/output/SafeOutput.h"
 
 #include "unrar/LayerFailure.h"
 #include "unrar/unrar.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
+#include <cstring>
+#include <utility>
 
 #ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
 #define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
@@ -21,33 +30,224 @@
 namespace unrar {
 namespace {
 
+constexpr NTSTATUS statusNameCollision = static_cast<NTSTATUS>(0xC0000035L);
+constexpr NTSTATUS statusNameNotFound = static_cast<NTSTATUS>(0xC0000034L);
+constexpr NTSTATUS statusPathNotFound = static_cast<NTSTATUS>(0xC000003AL);
+
+// The folder rights the layer uses: list, pass through, read and set times.
+constexpr ACCESS_MASK folderAccess
+    = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+constexpr ULONG folderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE; // no FILE_SHARE_DELETE
+
 [[noreturn]] void failSystem(int code, const std::string& path, const std::string& step)
 {
     fail(code, path, step + ": error " + std::to_string(GetLastError()));
 }
 
-// Names Windows would read as something else: devices, alternate streams, trailing dots.
-void checkWindowsName(const std::string& part, const std::string& name)
+// ntdll's calls, which every Windows process has loaded.
+struct NativeCalls {
+    NTSTATUS(NTAPI* createFile)
+    (PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID,
+        ULONG)
+        = nullptr;
+    NTSTATUS(NTAPI* setInformation)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS) = nullptr;
+    ULONG(NTAPI* dosError)(NTSTATUS) = nullptr;
+};
+
+template <class Call> void lookUp(HMODULE module, const char* name, Call& call)
 {
-    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6",
-        "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
-    for (unsigned char c : part)
-        if (c < 32 || std::string("<>:\"|?*\\").find(static_cast<char>(c)) != std::string::npos)
-            fail(ERAR_ECREATE, name, "checking the name: a character Windows does not allow in names");
-    if (part.back() == '.' || part.back() == ' ')
-        fail(ERAR_ECREATE, name, "checking the name: Windows drops a trailing dot or space");
-    std::string stem = part.substr(0, part.find('.'));
-    std::transform(
-        stem.begin(), stem.end(), stem.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    for (const char* device : devices)
-        if (stem == device)
-            fail(ERAR_ECREATE, name, "checking the name: a device name");
+    // Through void (*)(), the one function type GCC lets stand for any other.
+    call = reinterpret_cast<Call>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
-std::string temporaryName()
+const NativeCalls& native()
+{
+    static const NativeCalls calls = [] {
+        NativeCalls found;
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        if (ntdll != nullptr) {
+            lookUp(ntdll, "NtCreateFile", found.createFile);
+            lookUp(ntdll, "NtSetInformationFile", found.setInformation);
+            lookUp(ntdll, "RtlNtStatusToDosError", found.dosError);
+        }
+        return found;
+    }();
+    if (calls.createFile == nullptr || calls.setInformation == nullptr || calls.dosError == nullptr)
+        fail(ERAR_ECREATE, "ntdll.dll", "finding the system's file calls");
+    return calls;
+}
+
+// Sets the thread's last error from a native status, so that failSystem reports it.
+bool succeeded(NTSTATUS status)
+{
+    if (status >= 0)
+        return true;
+    SetLastError(native().dosError(status));
+    return false;
+}
+
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE value) : handle(value == nullptr ? INVALID_HANDLE_VALUE : value) { }
+    ~Handle() { reset(); }
+    Handle(Handle&& other) noexcept : handle(std::exchange(other.handle, INVALID_HANDLE_VALUE)) { }
+    Handle& operator=(Handle&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            handle = std::exchange(other.handle, INVALID_HANDLE_VALUE);
+        }
+        return *this;
+    }
+    HANDLE get() const { return handle; }
+    bool valid() const { return handle != INVALID_HANDLE_VALUE; }
+    HANDLE release() { return std::exchange(handle, INVALID_HANDLE_VALUE); }
+    void reset()
+    {
+        if (valid())
+            CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+bool convert(const std::string& text, UINT codePage, DWORD flags, std::wstring& wide)
+{
+    wide.clear();
+    if (text.empty())
+        return true;
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(codePage, flags, text.data(), size, nullptr, 0);
+    if (length <= 0)
+        return false;
+    wide.resize(static_cast<size_t>(length));
+    return MultiByteToWideChar(codePage, flags, text.data(), size, wide.data(), length) == length;
+}
+
+std::wstring fromAnsi(const std::string& text)
+{
+    std::wstring wide;
+    convert(text, CP_ACP, 0, wide);
+    return wide;
+}
+
+// A name from the archive: UTF-8, or the ANSI code page when it is not well-formed UTF-8.
+std::wstring fromName(const std::string& name)
+{
+    std::wstring wide;
+    if (!convert(name, CP_UTF8, MB_ERR_INVALID_CHARS, wide))
+        convert(name, CP_ACP, 0, wide);
+    return wide;
+}
+
+std::wstring upperAscii(std::wstring text)
+{
+    for (wchar_t& c : text)
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+    return text;
+}
+
+// Whether Windows reads a name as one of its devices: the part before the first dot, without
+// trailing spaces, in any case ("nul", "Con.txt", "COM1 .log").
+bool namesDevice(const std::wstring& name)
+{
+    static const wchar_t* const devices[]
+        = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$", L"COM0", L"COM1", L"COM2", L"COM3", L"COM4", L"COM5",
+            L"COM6", L"COM7", L"COM8", L"COM9", L"COM\u00B9", L"COM\u00B2", L"COM\u00B3", L"LPT0", L"LPT1", L"LPT2",
+            L"LPT3", L"LPT4", L"LPT5", L"LPT6", L"LPT7", L"LPT8", L"LPT9", L"LPT\u00B9", L"LPT\u00B2", L"LPT\u00B3"};
+    std::wstring stem = name.substr(0, name.find(L'.'));
+    while (!stem.empty() && stem.back() == L' ')
+        stem.pop_back();
+    stem = upperAscii(stem);
+    return std::any_of(std::begin(devices), std::end(devices), [&](const wchar_t* device) { return stem == device; });
+}
+
+// What keeps Windows from taking `part` as the name it is: a device, an alternate stream, a
+// trailing dot. Null when there is nothing, and `wide` is the name for the system.
+const char* windowsNameProblem(const std::string& part, std::wstring& wide)
+{
+    if (part.empty())
+        return "checking the name: it is empty";
+    for (unsigned char c : part)
+        if (c < 32 || std::strchr("<>:\"|?*\\", c) != nullptr)
+            return "checking the name: a character Windows does not allow in names";
+    if (part.back() == '.' || part.back() == ' ')
+        return "checking the name: Windows drops a trailing dot or space";
+    wide = fromName(part);
+    if (wide.empty())
+        return "checking the name: it cannot be read as text";
+    if (namesDevice(wide))
+        return "checking the name: a device name";
+    return nullptr;
+}
+
+std::wstring checkedWindowsName(const std::string& part, const std::string& name)
+{
+    std::wstring wide;
+    if (const char* problem = windowsNameProblem(part, wide))
+        fail(ERAR_ECREATE, name, problem);
+    return wide;
+}
+
+// Opens `name` in the folder `folder` (one part, or parts joined by '\'); the last error is set
+// when the handle is invalid, and `status` tells why.
+Handle openIn(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG sharing, ULONG disposition,
+    ULONG options, NTSTATUS& status)
+{
+    UNICODE_STRING text;
+    text.Buffer = const_cast<wchar_t*>(name.c_str());
+    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    status = native().createFile(&opened, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+        sharing, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    return succeeded(status) ? Handle(opened) : Handle();
+}
+
+DWORD attributesOf(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    return GetFileInformationByHandle(handle, &information) ? information.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+}
+
+bool isRealFolder(DWORD attributes)
+{
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+        && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// Gives the open file `file` the name `leaf` in the folder `folder`, replacing what is there.
+bool renameInto(HANDLE file, HANDLE folder, const std::wstring& leaf)
+{
+    const size_t nameBytes = leaf.size() * sizeof(wchar_t);
+    std::vector<unsigned char> record(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(record.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = folder;
+    rename->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(rename->FileName, leaf.data(), nameBytes);
+    IO_STATUS_BLOCK io{};
+    return succeeded(
+        native().setInformation(file, &io, record.data(), static_cast<ULONG>(record.size()), FileRenameInformation));
+}
+
+void removeOpened(HANDLE file)
+{
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+std::wstring temporaryName()
 {
     static std::atomic<unsigned> counter{0};
-    return ".molbrin-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) + ".part";
+    return L".molbrin-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++) + L".part";
 }
 
 FILETIME fileTimeOf(int64_t seconds, uint32_t nanoseconds)
@@ -69,41 +269,41 @@ void applyTimes(HANDLE handle, const FileAttributes& attributes)
 
 class WindowsPendingFile final : public ChunkedPendingFile {
 public:
-    WindowsPendingFile(std::string folderPath, std::string leaf, std::string shownName, uint64_t expectedSize)
-        : ChunkedPendingFile(expectedSize), folder(std::move(folderPath)), finalPath(folder + "\\" + leaf),
+    WindowsPendingFile(Handle parent, std::wstring leaf, std::string shownName, uint64_t expectedSize)
+        : ChunkedPendingFile(expectedSize), folder(std::move(parent)), finalName(std::move(leaf)),
           name(std::move(shownName))
     {
-        for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-            temporary = folder + "\\" + temporaryName();
-            file
-                = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+        for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
+            NTSTATUS status = 0;
+            file = openIn(
+                folder.get(), temporaryName(), GENERIC_WRITE | DELETE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, status);
+            if (!file.valid() && status != statusNameCollision)
                 failSystem(ERAR_ECREATE, name, "creating the file");
         }
-        if (file == INVALID_HANDLE_VALUE)
+        if (!file.valid())
             failSystem(ERAR_ECREATE, name, "creating the file");
     }
 
     ~WindowsPendingFile() override
     {
-        if (file != INVALID_HANDLE_VALUE)
-            CloseHandle(file);
-        if (!committed)
-            DeleteFileA(temporary.c_str());
+        if (file.valid() && !committed)
+            removeOpened(file.get());
     }
 
     void commit(const FileAttributes& attributes) override
     {
         flush();
-        applyTimes(file, attributes);
-        if (!CloseHandle(file))
-            failSystem(ERAR_EWRITE, name, "closing the file");
-        file = INVALID_HANDLE_VALUE;
-        if (!MoveFileExA(temporary.c_str(), finalPath.c_str(), MOVEFILE_REPLACE_EXISTING))
+        applyTimes(file.get(), attributes);
+        if (!renameInto(file.get(), folder.get(), finalName))
             failSystem(ERAR_ECREATE, name, "putting the file in place");
         committed = true;
-        if ((attributes.permissions & 0200) == 0)
-            SetFileAttributesA(finalPath.c_str(), FILE_ATTRIBUTE_READONLY);
+        if ((attributes.permissions & 0200) == 0) {
+            FILE_BASIC_INFO basic{}; // times left at zero stay as they are
+            basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
+            SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
+        }
+        if (!CloseHandle(file.release()))
+            failSystem(ERAR_EWRITE, name, "closing the file");
     }
 
 private:
@@ -112,35 +312,33 @@ private:
         while (size > 0) {
             DWORD part = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
             DWORD done = 0;
-            if (!WriteFile(file, data, part, &done, nullptr) || done == 0)
+            if (!WriteFile(file.get(), data, part, &done, nullptr) || done == 0)
                 failSystem(ERAR_EWRITE, name, "writing the file");
             data += done;
             size -= done;
         }
     }
 
-    std::string folder;
-    std::string finalPath;
+    Handle folder;
+    std::wstring finalName;
     std::string name;
-    std::string temporary;
-    HANDLE file = INVALID_HANDLE_VALUE;
+    Handle file;
     bool committed = false;
 };
 
 class WindowsUnpackedFile final : public UnpackedFile {
 public:
-    WindowsUnpackedFile(HANDLE handle, std::string shownName) : file(handle), name(std::move(shownName)) { }
-    ~WindowsUnpackedFile() override { CloseHandle(file); }
+    WindowsUnpackedFile(Handle handle, std::string shownName) : file(std::move(handle)), name(std::move(shownName)) { }
     size_t read(unsigned char* buffer, size_t size) override
     {
         DWORD got = 0;
-        if (!ReadFile(file, buffer, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &got, nullptr))
+        if (!ReadFile(file.get(), buffer, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &got, nullptr))
             failSystem(ERAR_EREAD, name, "reading the unpacked file");
         return got;
     }
 
 private:
-    HANDLE file;
+    Handle file;
     std::string name;
 };
 
@@ -154,52 +352,90 @@ std::string joined(const std::vector<std::string>& parts)
 
 class WindowsDestination final : public DestinationFolder {
 public:
-    explicit WindowsDestination(const std::string& path) : root(path.empty() ? "." : path)
+    // Links in the path as given are the user's own and are followed; the folder reached is held
+    // from here on, whatever later happens to the path.
+    explicit WindowsDestination(const std::string& path) : rootName(path.empty() ? "." : path)
     {
-        DWORD attributes = GetFileAttributesA(root.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES)
-            createPath(root);
-        attributes = GetFileAttributesA(root.c_str());
+        const std::wstring wide = fromAnsi(rootName);
+        if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
+            createPath(wide);
+        root = Handle(CreateFileW(
+            wide.c_str(), folderAccess, folderSharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!root.valid())
+            failSystem(ERAR_ECREATE, rootName, "opening the destination folder");
+        const DWORD attributes = attributesOf(root.get());
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-            failSystem(ERAR_ECREATE, root, "opening the destination folder");
+            fail(ERAR_ECREATE, rootName, "opening the destination folder: not a folder");
     }
 
     std::unique_ptr<PendingFile> createFile(const std::vector<std::string>& parts, uint64_t expectedSize) override
     {
-        std::string folder = folderOf(parts, parts.size() - 1, true);
-        checkLeaf(parts);
-        return std::make_unique<WindowsPendingFile>(folder, parts.back(), joined(parts), expectedSize);
+        Handle folder = folderOf(parts, parts.size() - 1, true);
+        std::wstring leaf = checkedWindowsName(parts.back(), joined(parts));
+        return std::make_unique<WindowsPendingFile>(std::move(folder), std::move(leaf), joined(parts), expectedSize);
     }
 
     void makeDirectory(const std::vector<std::string>& parts) override { folderOf(parts, parts.size(), true); }
 
     void createSymlink(const std::vector<std::string>& parts, const std::string& target) override
     {
-        std::string folder = folderOf(parts, parts.size() - 1, true);
-        checkLeaf(parts);
-        std::string nativeTarget = target;
-        std::replace(nativeTarget.begin(), nativeTarget.end(), '/', '\\');
-        std::string finalPath = folder + "\\" + parts.back();
-        DeleteFileA(finalPath.c_str());
-        if (!CreateSymbolicLinkA(finalPath.c_str(), nativeTarget.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
-            failSystem(ERAR_ECREATE, joined(parts), "creating the link");
+        const std::string name = joined(parts);
+        Handle folder = folderOf(parts, parts.size() - 1, true);
+        const std::wstring leaf = checkedWindowsName(parts.back(), name);
+        std::wstring nativeTarget = fromName(target);
+        std::replace(nativeTarget.begin(), nativeTarget.end(), L'/', L'\\');
+
+        // The link is made by name, in the folder held here, then found through that folder's
+        // handle: some systems (Wine) report a link made and make none.
+        const std::wstring temporary = temporaryName();
+        const std::wstring linkPath = pathOf(folder.get(), name) + L"\\" + temporary;
+        DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+        if (targetIsFolder(parts, target))
+            flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+        bool made = CreateSymbolicLinkW(linkPath.c_str(), nativeTarget.c_str(), flags);
+        // Windows before 10 (1703) knows no unprivileged links and refuses the flag.
+        if (!made && GetLastError() == ERROR_INVALID_PARAMETER)
+            made = CreateSymbolicLinkW(
+                linkPath.c_str(), nativeTarget.c_str(), flags & ~SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+        if (!made)
+            failSystem(ERAR_ECREATE, name, "creating the link");
+        NTSTATUS status = 0;
+        Handle link = openIn(folder.get(), temporary, DELETE | FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, FILE_OPEN_REPARSE_POINT, status);
+        if (!link.valid())
+            fail(ERAR_ECREATE, name, "creating the link: the system reported it made, but there is none");
+        const DWORD attributes = attributesOf(link.get());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            removeOpened(link.get());
+            fail(ERAR_ECREATE, name, "creating the link: the system made something else");
+        }
+        if (!renameInto(link.get(), folder.get(), leaf)) {
+            const DWORD error = GetLastError();
+            removeOpened(link.get());
+            SetLastError(error);
+            failSystem(ERAR_ECREATE, name, "putting the link in place");
+        }
     }
 
     std::unique_ptr<UnpackedFile> openUnpacked(const std::vector<std::string>& parts) override
     {
-        std::string folder = folderOf(parts, parts.size() - 1, false);
-        if (folder.empty())
+        Handle folder = folderOf(parts, parts.size() - 1, false);
+        if (!folder.valid())
             return nullptr;
-        std::string path = folder + "\\" + parts.back();
-        DWORD attributes = GetFileAttributesA(path.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES
-            || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        // No file of a name Windows would take for something else was unpacked here.
+        std::wstring leaf;
+        if (windowsNameProblem(parts.back(), leaf) != nullptr)
             return nullptr;
-        HANDLE file = CreateFileA(
-            path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
+        NTSTATUS status = 0;
+        Handle file = openIn(folder.get(), leaf, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN,
+            FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, status);
+        if (!file.valid())
             return nullptr;
-        return std::make_unique<WindowsUnpackedFile>(file, joined(parts));
+        const DWORD attributes = attributesOf(file.get());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+            || GetFileType(file.get()) != FILE_TYPE_DISK)
+            return nullptr;
+        return std::make_unique<WindowsUnpackedFile>(std::move(file), joined(parts));
     }
 
     // Hard links are copied here: NTFS takes them, but not every file system a user unpacks to.
@@ -207,60 +443,103 @@ public:
 
     void setDirectoryAttributes(const std::vector<std::string>& parts, const FileAttributes& attributes) override
     {
-        std::string folder = folderOf(parts, parts.size(), false);
-        if (folder.empty())
-            return;
-        HANDLE handle = CreateFileA(folder.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (handle == INVALID_HANDLE_VALUE)
-            return;
-        applyTimes(handle, attributes);
-        CloseHandle(handle);
+        Handle folder = folderOf(parts, parts.size(), false);
+        if (folder.valid())
+            applyTimes(folder.get(), attributes);
     }
 
 private:
-    static void createPath(const std::string& path)
+    // Every folder of the path is created where missing; the open that follows reports a failure.
+    static void createPath(const std::wstring& path)
     {
-        for (size_t slash = path.find_first_of("/\\", 1);; slash = path.find_first_of("/\\", slash + 1)) {
-            std::string prefix = path.substr(0, slash);
-            if (!CreateDirectoryA(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-                failSystem(ERAR_ECREATE, prefix, "creating the destination folder");
-            if (slash == std::string::npos)
+        for (size_t slash = path.find_first_of(L"/\\", 1);; slash = path.find_first_of(L"/\\", slash + 1)) {
+            CreateDirectoryW(path.substr(0, slash).c_str(), nullptr);
+            if (slash == std::wstring::npos)
                 return;
         }
     }
 
-    void checkLeaf(const std::vector<std::string>& parts) const { checkWindowsName(parts.back(), joined(parts)); }
-
-    // The path of the first `count` parts, each checked to be a real folder; missing ones are
-    // created when asked, else the result is empty.
-    std::string folderOf(const std::vector<std::string>& parts, size_t count, bool create) const
+    // The folder's whole name now, for the one call that takes no handle.
+    static std::wstring pathOf(HANDLE folder, const std::string& name)
     {
-        std::string path = root;
-        for (size_t i = 0; i < count; ++i) {
-            checkWindowsName(parts[i], joined(parts));
-            path += "\\" + parts[i];
-            DWORD attributes = GetFileAttributesA(path.c_str());
-            if (attributes == INVALID_FILE_ATTRIBUTES) {
-                if (!create)
-                    return {};
-                if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-                    failSystem(ERAR_ECREATE, joined(parts), "creating the folder");
-                attributes = GetFileAttributesA(path.c_str());
+        std::wstring path(MAX_PATH, L'\0');
+        for (;;) {
+            const DWORD length = GetFinalPathNameByHandleW(
+                folder, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            if (length == 0)
+                failSystem(ERAR_ECREATE, name, "finding the link's folder");
+            if (length < path.size()) {
+                path.resize(length);
+                return path;
             }
-            bool realFolder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-            if (!realFolder) {
-                if (!create)
-                    return {};
-                fail(ERAR_ECREATE, joined(parts),
-                    "opening the folder: not a folder, or a link (links are not followed)");
-            }
+            path.resize(length + 1);
         }
-        return path;
     }
 
-    std::string root;
+    // Whether the link's target, read from the link's folder, is a folder: Windows tells links to
+    // folders from links to files. Only targets that stay inside the destination reach here.
+    bool targetIsFolder(const std::vector<std::string>& parts, const std::string& target) const
+    {
+        std::vector<std::string> resolved(parts.begin(), parts.end() - 1);
+        size_t start = 0;
+        for (size_t end = 0; end != std::string::npos; start = end + 1) {
+            end = target.find_first_of("/\\", start);
+            const std::string piece = target.substr(start, end == std::string::npos ? end : end - start);
+            if (piece == "..") {
+                if (resolved.empty())
+                    return false;
+                resolved.pop_back();
+            } else if (!piece.empty() && piece != ".") {
+                resolved.push_back(piece);
+            }
+        }
+        if (resolved.empty())
+            return true; // the destination itself
+        std::wstring relative;
+        for (const std::string& piece : resolved)
+            relative += (relative.empty() ? L"" : L"\\") + fromName(piece);
+        NTSTATUS status = 0;
+        Handle found = openIn(root.get(), relative, FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0, status);
+        const DWORD attributes = found.valid() ? attributesOf(found.get()) : INVALID_FILE_ATTRIBUTES;
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
+
+    // Opens the first `count` parts as folders, each from its parent's handle and never through a
+    // reparse point; creates the missing ones when asked. Without creating, a missing folder gives
+    // an invalid handle.
+    Handle folderOf(const std::vector<std::string>& parts, size_t count, bool create) const
+    {
+        HANDLE copy = INVALID_HANDLE_VALUE;
+        if (!DuplicateHandle(
+                GetCurrentProcess(), root.get(), GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            failSystem(ERAR_ECREATE, rootName, "holding the destination folder");
+        Handle folder(copy);
+        for (size_t i = 0; i < count; ++i) {
+            const std::wstring part = checkedWindowsName(parts[i], joined(parts));
+            NTSTATUS status = 0;
+            Handle next = openIn(folder.get(), part, folderAccess, folderSharing, create ? FILE_OPEN_IF : FILE_OPEN,
+                FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, status);
+            if (!next.valid()) {
+                if (!create)
+                    return Handle();
+                if (status == statusNameNotFound || status == statusPathNotFound)
+                    failSystem(ERAR_ECREATE, joined(parts), "creating the folder");
+                failSystem(
+                    ERAR_ECREATE, joined(parts), "opening the folder: not a folder, or a link it does not follow");
+            }
+            if (!isRealFolder(attributesOf(next.get()))) {
+                if (!create)
+                    return Handle();
+                fail(ERAR_ECREATE, joined(parts), "opening the folder: a link (links are not followed)");
+            }
+            folder = std::move(next);
+        }
+        return folder;
+    }
+
+    std::string rootName;
+    Handle root;
 };
 
 } // namespace
