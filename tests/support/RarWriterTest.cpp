@@ -9,6 +9,9 @@
 #include <clocale>
 #include <cstring>
 #include <filesystem>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -59,11 +62,33 @@ std::string readContent(struct archive* reader, std::string& error)
     }
 }
 
+#ifdef _WIN32
+// libarchive on Windows keeps a RAR 4 name as UTF-16 and hands it out as UTF-8 only through the
+// ANSI code page, so a name outside that page comes out as null; its UTF-16 form is whole.
+std::string utf8Pathname(struct archive_entry* entry)
+{
+    if (const char* name = archive_entry_pathname_utf8(entry))
+        return name;
+    const wchar_t* wide = archive_entry_pathname_w(entry);
+    if (wide == nullptr)
+        return {};
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string name(static_cast<size_t>(length > 0 ? length : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, name.data(), length, nullptr, nullptr);
+    name.resize(name.size() - 1);
+    return name;
+}
+#endif
+
 ReadEntry describeEntry(struct archive_entry* entry)
 {
     ReadEntry read;
+#ifdef _WIN32
+    read.name = withoutTrailingSlash(utf8Pathname(entry));
+#else
     read.name = withoutTrailingSlash(
         archive_entry_pathname_utf8(entry) ? archive_entry_pathname_utf8(entry) : archive_entry_pathname(entry));
+#endif
     read.size = archive_entry_size(entry);
     read.fileType = archive_entry_filetype(entry);
     read.permissions = archive_entry_perm(entry);
