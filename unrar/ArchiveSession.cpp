@@ -1,8 +1,9 @@
 // How the layer splits the work: its own header walk (HeaderWalker) decides what every entry is,
-// and an engine only produces the unpacked bytes. Stored data is copied from the volumes directly;
-// compressed data of a one-volume RAR 2.x to 4.x archive goes to libunarr, which also decodes solid
-// archives and those with old-style comments; everything else (RAR 5, RAR 4 volume sets and
-// self-extractors) goes to libarchive. Encrypted data reaches no engine at all.
+// and an engine only produces the unpacked bytes. Stored data is copied from the volumes directly,
+// and decrypted on the way when a RAR 2.x to 4.x file is encrypted. Compressed RAR 2.x to 4.x data
+// goes to libunarr, whatever the volumes, stub or encryption: each file reaches it inside a plain
+// one-volume archive assembled in memory from the walk's entries, with its data joined from the
+// volumes and decrypted. RAR 5 goes to libarchive, its encrypted files decrypted here first.
 #include "unrar/ArchiveSession.h"
 
 #include "unrar/Crc32.h"
@@ -268,31 +269,37 @@ void ArchiveSession::checkDecodable(const ArchiveEntry& entry)
     bool stored = entry.method == 0x30;
     if (entry.encrypted && passwordForUse().empty())
         fail(ERAR_MISSING_PASSWORD, entry.name, "unpacking: the file is encrypted and no password is set");
-    // RAR 5 data is decrypted here, that of a solid file or a file split over volumes not yet.
-    bool decrypted = entry.encryption && (stored || (!entry.solid && entry.parts.size() == 1));
-    if (entry.encrypted && !decrypted)
-        fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: encrypted data that is not decrypted here");
-    // Stored data needs no decoder, but a version newer than any the engines know may mean
-    // another layout.
-    bool tooOld = !stored && entry.unpackVersion < oldestDecodedRar4Version;
-    if (walker.format() == ArchiveFormat::Rar4 && (tooOld || entry.unpackVersion > newestDecodedRar4Version))
-        fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: a compression version neither engine decodes");
+    if (walker.format() == ArchiveFormat::Rar5) {
+        // RAR 5 data is decrypted here, that of a solid file or a file split over volumes not yet.
+        bool decrypted = entry.encryption && (stored || (!entry.solid && entry.parts.size() == 1));
+        if (entry.encrypted && !decrypted)
+            fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: encrypted data that is not decrypted here");
+    } else {
+        // Stored data needs no decoder, but a version newer than any the engines know may mean
+        // another layout.
+        bool tooOld = !stored && entry.unpackVersion < oldestDecodedRar4Version;
+        if (tooOld || entry.unpackVersion > newestDecodedRar4Version)
+            fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: a compression version neither engine decodes");
+    }
     if (entry.method < 0x30 || entry.method > 0x35)
         fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: an unknown compression method");
 }
 
 DecodingEngine& ArchiveSession::engineFor(const ArchiveEntry& entry)
 {
-    if (entry.method == 0x30 && (!entry.encrypted || entry.encryption)) {
+    bool rar4 = walker.format() == ArchiveFormat::Rar4;
+    auto rar4Decryptors = [this](const ArchiveEntry& file) { return rar4Keys.decryptorFor(file, passwordForUse()); };
+    if (entry.method == 0x30 && (!entry.encrypted || entry.encryption || rar4)) {
         if (!storedEngine)
-            storedEngine = makeStoredEngine(volumes);
+            storedEngine = makeStoredEngine(volumes, rar4Decryptors);
         return *storedEngine;
     }
-    bool oneVolumeRar4
-        = walker.format() == ArchiveFormat::Rar4 && !walker.isVolumeSet() && volumes.location(0).start == 0;
-    if (oneVolumeRar4) {
+    if (rar4) {
+        // RAR 1.5's compression (unpack version 15) is for a decoder of its own, to be made here.
+        if (entry.unpackVersion < oldestDecodedRar4Version)
+            fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: RAR 1.5's compression is not decoded here");
         if (!engine)
-            engine = makeUnarrEngine(archiveName);
+            engine = makeUnarrEngine(volumes, walker.isSolid(), rar4Decryptors, [this] { return passwordForUse(); });
         return *engine;
     }
     // libarchive streams through the volumes named at its start; when the walk has since opened
@@ -360,8 +367,10 @@ DestinationFolder& ArchiveSession::destinationAt(const std::string& folder)
 void ArchiveSession::unpackFile(
     const ArchiveEntry& entry, DestinationFolder* destination, const std::vector<std::string>& parts)
 {
-    // The password is checked, and the engine found, before anything is created.
+    // The password is checked, the key derived and the engine found before anything is created.
     const crypto::Rar5Keys* keys = entry.encryption ? &fileKeys.keysFor(entry, password) : nullptr;
+    if (walker.format() == ArchiveFormat::Rar4 && entry.encrypted)
+        rar4Keys.prepare(entry, password);
     bool decodedHere = keys != nullptr && entry.method != 0x30;
     DecodingEngine* decoder = decodedHere ? nullptr : &engineFor(entry);
     std::unique_ptr<PendingFile> output

@@ -6,6 +6,7 @@
 #include "unrar/headers/ArchiveEntry.h"
 #include "unrar/engines/Decryption.h"
 #include "unrar/engines/Engines.h"
+#include "unrar/engines/Rar4Decryption.h"
 #include "unrar/headers/HeaderWalker.h"
 #include "unrar/output/SafeOutput.h"
 #include "unrar/input/VolumeSet.h"
@@ -84,6 +85,7 @@ private:
     FileKeys fileKeys;
     std::map<std::string, std::unique_ptr<DestinationFolder>> destinations;
     std::vector<PendingFolder> pendingFolders;
+    Rar4FileKeys rar4Keys; // the AES keys of encrypted RAR 3.x/4.x files, per salt
 };
 
 } // namespace unrar

@@ -80,10 +80,9 @@ TEST_P(PasswordTest, EncryptedFilesNeedAPasswordAndAreNeverHandedOutUndecrypted)
     RARHeaderData header{};
     ASSERT_EQ(RARReadHeader(open.handle, &header), ERAR_SUCCESS);
     std::string out = (folder.path / "out").string();
-    // The writer marks the file encrypted without encrypting it: RAR 5 data is decrypted, and what
-    // comes out fails its checks; RAR 4 data is not decrypted at all.
-    EXPECT_EQ(RARProcessFile(open.handle, RAR_EXTRACT, out.data(), nullptr),
-        GetParam() == Format::Rar5 ? ERAR_BAD_DATA : ERAR_UNKNOWN_FORMAT);
+    // The writer marks the file encrypted without encrypting it: the data is decrypted all the
+    // same, and what comes out fails its checks.
+    EXPECT_EQ(RARProcessFile(open.handle, RAR_EXTRACT, out.data(), nullptr), ERAR_BAD_DATA);
     EXPECT_FALSE(fs::exists(folder.path / "out" / "secret.txt"));
 }
 

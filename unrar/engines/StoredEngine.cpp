@@ -1,36 +1,47 @@
 #include "unrar/engines/StoredEngine.h"
 
-#include "unrar/input/InputFile.h"
+#include "unrar/Crc32.h"
 #include "unrar/LayerFailure.h"
+#include "unrar/engines/PackedData.h"
 #include "unrar/unrar.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace unrar {
 namespace {
 
-constexpr size_t chunkSize = 1024 * 1024;
+constexpr size_t chunkSize = 1024 * 1024; // a whole number of cipher blocks
 constexpr uint64_t longestLinkTarget = 64 * 1024;
+
+bool decryptedHere(const ArchiveEntry& entry)
+{
+    return entry.encrypted && !entry.encryption;
+}
 
 class StoredEngine final : public DecodingEngine {
 public:
-    explicit StoredEngine(const VolumeSet& volumeSet) : volumes(volumeSet) { }
+    StoredEngine(const VolumeSet& volumeSet, Rar4DecryptorSource source)
+        : volumes(volumeSet), decryptors(std::move(source))
+    {
+    }
 
     void unpack(const ArchiveEntry& entry, UnpackedData& sink) override
     {
-        for (const DataPart& part : entry.parts) {
-            if (buffer.size() < std::min<uint64_t>(part.size, chunkSize))
-                buffer.resize(static_cast<size_t>(std::min<uint64_t>(part.size, chunkSize)));
-            InputFile& file = volumeFile(part.volumeIndex);
-            for (uint64_t done = 0; done < part.size;) {
-                size_t wanted = static_cast<size_t>(std::min<uint64_t>(part.size - done, buffer.size()));
-                if (file.readAt(part.offset + done, buffer.data(), wanted) != wanted)
-                    fail(ERAR_BAD_DATA, entry.name, "copying stored data: the archive ends inside it");
-                sink.accept(buffer.data(), wanted);
-                done += wanted;
-            }
+        if (!decryptedHere(entry)) {
+            copy(entry, PackedData(volumes, entry, nullptr), sink);
+            return;
         }
+        // The encrypted data is padded to a whole block; the file is what comes before the padding.
+        PackedData data(volumes, entry, decryptors(entry));
+        if (data.size() < entry.unpackedSize || data.size() - entry.unpackedSize >= data.blockSize())
+            fail(ERAR_BAD_DATA, entry.name, "decrypting: the packed size does not fit the file's size");
+        CrcKeeper kept(sink);
+        copy(entry, std::move(data), kept, entry.unpackedSize);
+        // No check value tells a wrong password: the CRC is all there is.
+        if (entry.hasDataCrc && kept.crc != entry.dataCrc)
+            fail(ERAR_BAD_DATA, entry.name, "unpacking: CRC mismatch (wrong password or damaged data)");
     }
 
     std::string linkTarget(const ArchiveEntry& entry) override
@@ -49,26 +60,43 @@ public:
     }
 
 private:
-    InputFile& volumeFile(size_t index)
-    {
-        if (!openFile.isOpen() || openIndex != index) {
-            openFile = InputFile(volumes.location(index).path);
-            openIndex = index;
+    struct CrcKeeper final : UnpackedData {
+        explicit CrcKeeper(UnpackedData& next) : sink(next) { }
+        void accept(const unsigned char* data, size_t size) override
+        {
+            crc = crc32Of(crc, data, size);
+            sink.accept(data, size);
         }
-        return openFile;
+        UnpackedData& sink;
+        uint32_t crc = 0;
+    };
+
+    // Hands on the first `limit` bytes of the data, all of it by default.
+    void copy(const ArchiveEntry& entry, PackedData data, UnpackedData& sink, uint64_t limit = UINT64_MAX)
+    {
+        uint64_t left = std::min(limit, data.size());
+        if (buffer.size() < std::min<uint64_t>(data.size(), chunkSize))
+            buffer.resize(static_cast<size_t>(std::min<uint64_t>(data.size(), chunkSize)));
+        while (left > 0) {
+            size_t got = data.read(buffer.data(), buffer.size());
+            if (got == 0)
+                fail(ERAR_BAD_DATA, entry.name, "copying stored data: the data ends early");
+            size_t handed = static_cast<size_t>(std::min<uint64_t>(got, left));
+            sink.accept(buffer.data(), handed);
+            left -= handed;
+        }
     }
 
-    const VolumeSet& volumes;
-    InputFile openFile;
-    size_t openIndex = 0;
+    VolumeReader volumes;
+    Rar4DecryptorSource decryptors;
     std::vector<unsigned char> buffer;
 };
 
 } // namespace
 
-std::unique_ptr<DecodingEngine> makeStoredEngine(const VolumeSet& volumes)
+std::unique_ptr<DecodingEngine> makeStoredEngine(const VolumeSet& volumes, Rar4DecryptorSource decryptors)
 {
-    return std::make_unique<StoredEngine>(volumes);
+    return std::make_unique<StoredEngine>(volumes, std::move(decryptors));
 }
 
 } // namespace unrar

@@ -1,13 +1,25 @@
+// Every file goes to libunarr inside a plain archive assembled in memory. A file that starts
+// afresh (no solid flag) gets an archive of its own: its packed data is all the memory it takes. A
+// file that carries on the compression of the files before it (solid) is added behind them, in the
+// same archive and for the same libunarr reader, which goes on from the state they left; files the
+// caller passed over are found by a second walk and decoded all the same. That archive holds the
+// run from its first file up to the one asked for. libunarr reads the memory it was given when it
+// opened the archive, so a solid run's archive takes at once the room the whole set of volumes
+// could fill; the pages not yet written stay out of resident memory.
 #include "unrar/engines/UnarrEngine.h"
 
 #include "unrar/Crc32.h"
 #include "unrar/LayerFailure.h"
-#include "unrar/headers/Rar4Blocks.h"
+#include "unrar/engines/PackedData.h"
+#include "unrar/engines/PlainRar4Archive.h"
 #include "unrar/unrar.h"
 
 #include <unarr.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace unrar {
@@ -15,63 +27,129 @@ namespace {
 
 constexpr size_t chunkSize = 1024 * 1024;
 constexpr size_t longestLinkTarget = 64 * 1024;
+// libunarr adds the high 32 bits of a large file's sizes to the low ones instead of shifting them.
+constexpr uint64_t largestSizeUnarrReads = 0xFFFFFFFF;
+// What the headers written here may take beyond the volumes' own sizes.
+constexpr uint64_t spareRoom = 64 * 1024;
+
+// libunarr's reader over an archive in memory.
+class UnarrReader {
+public:
+    UnarrReader(const PlainRar4Archive& archive, const std::string& name)
+    {
+        stream = ar_open_memory(archive.bytes(), static_cast<size_t>(archive.room()));
+        reader = stream != nullptr ? ar_open_rar_archive(stream) : nullptr;
+        if (reader == nullptr) {
+            if (stream != nullptr)
+                ar_close(stream);
+            fail(ERAR_BAD_DATA, name, "opening the assembled archive in libunarr: refused");
+        }
+    }
+    ~UnarrReader()
+    {
+        ar_close_archive(reader);
+        ar_close(stream);
+    }
+    UnarrReader(const UnarrReader&) = delete;
+    UnarrReader& operator=(const UnarrReader&) = delete;
+
+    ar_archive* get() const { return reader; }
+
+private:
+    ar_stream* stream = nullptr;
+    ar_archive* reader = nullptr;
+};
+
+// Whether the entry's data goes to libunarr: compressed files and links of the versions it decodes.
+bool decodedByUnarr(const ArchiveEntry& entry)
+{
+    return (entry.kind == EntryKind::File || entry.kind == EntryKind::Symlink) && !entry.splitBefore
+        && entry.method != 0x30 && rar4VersionDecoded(entry.unpackVersion);
+}
+
+std::unique_ptr<PlainRar4Archive> plainArchive(bool solid, uint64_t wished, uint64_t needed)
+{
+    if (wished > needed) {
+        try {
+            return std::make_unique<PlainRar4Archive>(solid, wished);
+        } catch (const LayerFailure&) {
+            // Less room, then: the run takes a larger archive when it outgrows this one.
+        }
+    }
+    return std::make_unique<PlainRar4Archive>(solid, needed);
+}
+
+// A file of the run: where it lies in the run's archive, and how much of its data is kept there.
+struct RunFile {
+    ArchiveEntry entry;
+    uint64_t headerOffset = 0;
+    uint64_t packedSize = 0;
+    uint64_t keptSize = 0;
+    bool decoded = false; // it decoded whole at the size kept, which is then right
+};
 
 class UnarrEngine final : public DecodingEngine {
 public:
-    explicit UnarrEngine(const std::string& path);
-    ~UnarrEngine() override;
+    UnarrEngine(VolumeSet& volumeSet, bool solid, Rar4DecryptorSource source, HeaderWalker::PasswordSource password)
+        : volumes(volumeSet), volumeReader(volumeSet), solidArchive(solid), decryptors(std::move(source)),
+          headersPassword(std::move(password)), buffer(chunkSize)
+    {
+    }
 
     void unpack(const ArchiveEntry& entry, UnpackedData& sink) override;
     std::string linkTarget(const ArchiveEntry& entry) override;
 
 private:
-    void moveTo(const ArchiveEntry& entry);
+    void bringRunTo(const ArchiveEntry& entry);
+    std::vector<ArchiveEntry> passedOverBefore(const ArchiveEntry& entry, size_t fromOrdinal);
+    std::unique_ptr<Rar4Decryptor> decryptorFor(const ArchiveEntry& entry);
+    void addToRun(const ArchiveEntry& entry);
+    void startRun(const ArchiveEntry& entry, uint64_t packedSize);
+    void makeRoom(const ArchiveEntry& entry, uint64_t packedSize);
+    uint64_t roomOfTheVolumes();
+    void dropRun();
+    bool keepOneMoreByte(size_t index);
+    bool readerAtLast(const ArchiveEntry& entry);
+    bool decodePassedOver();
+    bool decodeLast(const ArchiveEntry& entry, UnpackedData& sink, uint64_t& handed);
 
-    std::string archivePath;
-    ar_stream* stream = nullptr;
-    ar_archive* reader = nullptr;
+    VolumeSet& volumes;
+    VolumeReader volumeReader;
+    bool solidArchive;
+    Rar4DecryptorSource decryptors;
+    HeaderWalker::PasswordSource headersPassword;
+
+    // The walk of its own, for the files the caller passed over; `walked` is the entry it stands at.
+    std::optional<HeaderWalker> walk;
+    ArchiveEntry walked;
+    bool hasWalked = false;
+
+    // The run: its archive, its files, and the reader over it.
+    std::unique_ptr<PlainRar4Archive> plain;
+    std::vector<RunFile> run;
+    std::unique_ptr<UnarrReader> reader;
+    size_t parsed = 0; // files of the run the reader has reached
+    std::optional<uint64_t> volumesRoom;
     std::vector<unsigned char> buffer;
 };
 
-UnarrEngine::UnarrEngine(const std::string& path) : archivePath(path)
-{
-    stream = ar_open_file(path.c_str());
-    if (stream == nullptr)
-        fail(ERAR_EOPEN, path, "opening the archive in libunarr");
-    reader = ar_open_rar_archive(stream);
-    if (reader == nullptr) {
-        ar_close(stream);
-        fail(ERAR_BAD_DATA, path, "opening the archive in libunarr: refused");
-    }
-}
-
-UnarrEngine::~UnarrEngine()
-{
-    if (reader != nullptr)
-        ar_close_archive(reader);
-    if (stream != nullptr)
-        ar_close(stream);
-}
-
-void UnarrEngine::moveTo(const ArchiveEntry& entry)
-{
-    if (!ar_parse_entry_at(reader, static_cast<off64_t>(entry.headerOffset)))
-        fail(ERAR_BAD_DATA, entry.name, "finding the entry in libunarr");
-    if (ar_entry_get_size(reader) != entry.unpackedSize)
-        fail(ERAR_BAD_DATA, entry.name, "finding the entry in libunarr: it reports another size");
-}
-
 void UnarrEngine::unpack(const ArchiveEntry& entry, UnpackedData& sink)
 {
-    moveTo(entry);
-    buffer.resize(static_cast<size_t>(std::min<uint64_t>(chunkSize, std::max<uint64_t>(entry.unpackedSize, 1))));
-    uint64_t left = entry.unpackedSize;
-    while (left > 0) {
-        size_t part = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-        if (!ar_entry_uncompress(reader, buffer.data(), part))
-            fail(ERAR_BAD_DATA, entry.name, "unpacking in libunarr: damaged data or a method it cannot decode");
-        sink.accept(buffer.data(), part);
-        left -= part;
+    if (entry.packedSize > largestSizeUnarrReads || entry.unpackedSize > largestSizeUnarrReads)
+        fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: libunarr misreads the sizes of files of 4 GiB and more");
+    bringRunTo(entry);
+    // Encrypted data keeps no check value: a wrong password shows only here.
+    const char* failure = entry.encrypted ? "unpacking in libunarr: wrong password or damaged data"
+                                          : "unpacking in libunarr: damaged data or a method it cannot decode";
+    for (uint64_t handed = 0;;) {
+        if (!readerAtLast(entry))
+            continue;
+        if (decodeLast(entry, sink, handed)) {
+            run.back().decoded = true;
+            return;
+        }
+        if (!keepOneMoreByte(run.size() - 1))
+            fail(ERAR_BAD_DATA, entry.name, failure);
     }
 }
 
@@ -79,65 +157,239 @@ std::string UnarrEngine::linkTarget(const ArchiveEntry& entry)
 {
     if (entry.unpackedSize > longestLinkTarget)
         fail(ERAR_BAD_DATA, entry.name, "reading the link target: implausibly long");
-    moveTo(entry);
-    std::string target(static_cast<size_t>(entry.unpackedSize), '\0');
-    if (!target.empty() && !ar_entry_uncompress(reader, target.data(), target.size()))
-        fail(ERAR_BAD_DATA, entry.name, "reading the link target in libunarr");
-    return target;
+    struct Collector final : UnpackedData {
+        std::string text;
+        void accept(const unsigned char* data, size_t size) override
+        {
+            text.append(reinterpret_cast<const char*>(data), size);
+        }
+    } collector;
+    unpack(entry, collector);
+    return collector.text;
 }
 
-void appendLittleEndian(std::string& out, uint64_t value, size_t width)
+// Adds the entry to the run, after the files before it that the caller passed over, when it
+// carries on their compression.
+void UnarrEngine::bringRunTo(const ArchiveEntry& entry)
 {
-    for (size_t i = 0; i < width; ++i)
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    if (!run.empty() && entry.ordinal <= run.back().entry.ordinal) {
+        // Asked again for a file of the run: it is built again from the start of the archive.
+        dropRun();
+        walk.reset();
+    }
+    try {
+        bool follows = !run.empty() && entry.ordinal == run.back().entry.ordinal + 1;
+        if (entry.solid && !follows) {
+            size_t from = run.empty() ? 0 : run.back().entry.ordinal + 1;
+            for (const ArchiveEntry& passedOver : passedOverBefore(entry, from))
+                addToRun(passedOver);
+        }
+        addToRun(entry);
+    } catch (...) {
+        // A run that misses a file would decode the next ones wrongly: it starts again next time.
+        dropRun();
+        walk.reset();
+        throw;
+    }
 }
 
-void appendBlock(std::string& out, std::string block)
+// The files from `fromOrdinal` up to the entry whose data libunarr decodes. The walk only moves
+// forwards, as the caller's does, so the headers are read once more at most.
+std::vector<ArchiveEntry> UnarrEngine::passedOverBefore(const ArchiveEntry& entry, size_t fromOrdinal)
 {
-    uint32_t crc = crc32Of(0, block.data() + 2, block.size() - 2) & 0xFFFF;
-    block[0] = static_cast<char>(crc & 0xFF);
-    block[1] = static_cast<char>(crc >> 8);
-    out += block;
+    if (!walk) {
+        walk.emplace(volumes, headersPassword);
+        hasWalked = false;
+    }
+    std::vector<ArchiveEntry> found;
+    for (;;) {
+        if (!hasWalked && walk->next(walked) != ERAR_SUCCESS)
+            fail(ERAR_BAD_DATA, entry.name, "walking the headers again: the file is not found");
+        hasWalked = true;
+        // A part continued from a volume before the first shares its number with the next file.
+        if (!walked.splitBefore && walked.ordinal >= entry.ordinal)
+            break;
+        walk->finish(walked);
+        hasWalked = false;
+        if (walked.ordinal >= fromOrdinal && decodedByUnarr(walked))
+            found.push_back(walked);
+    }
+    if (walked.ordinal != entry.ordinal || walked.volumeIndex != entry.volumeIndex
+        || walked.headerOffset != entry.headerOffset)
+        fail(ERAR_BAD_DATA, entry.name, "walking the headers again: another file stands in its place");
+    // The files before the last one that starts afresh leave nothing to the state it starts from.
+    auto fresh = std::find_if(found.rbegin(), found.rend(), [](const ArchiveEntry& file) { return !file.solid; });
+    if (fresh != found.rend())
+        found.erase(found.begin(), fresh.base() - 1);
+    return found;
 }
 
-// A one-file archive around the packed comment, so that libunarr's decoder can be used on it.
-std::string archiveAroundComment(const PackedComment& comment, const std::string& packed, uint32_t fullCrc)
+std::unique_ptr<Rar4Decryptor> UnarrEngine::decryptorFor(const ArchiveEntry& entry)
 {
-    std::string out(rar4::signature, rar4::signatureSize);
-    std::string main = std::string("\0\0\x73\0\0\x0D\0", 7) + std::string(6, '\0');
-    appendBlock(out, main);
-    std::string file("\0\0\x74\0\x80", 5);
-    appendLittleEndian(file, 32 + 1, 2);
-    appendLittleEndian(file, packed.size(), 4);
-    appendLittleEndian(file, comment.unpackedSize, 4);
-    file += '\0'; // MS-DOS host
-    appendLittleEndian(file, fullCrc, 4);
-    appendLittleEndian(file, 0x00210000, 4); // 1980-01-01
-    file += static_cast<char>(comment.unpackVersion);
-    file += static_cast<char>(comment.method);
-    appendLittleEndian(file, 1, 2);
-    appendLittleEndian(file, 0x20, 4);
-    file += 'c';
-    appendBlock(out, file);
-    out += packed;
-    appendBlock(out, std::string("\0\0\x7B\0\x40\x07\0", 7));
-    return out;
+    return entry.encrypted ? decryptors(entry) : nullptr;
+}
+
+void UnarrEngine::addToRun(const ArchiveEntry& entry)
+{
+    RunFile file{entry};
+    PackedData data(volumeReader, entry, decryptorFor(entry));
+    file.packedSize = file.keptSize = data.size();
+    if (!entry.solid || run.empty())
+        startRun(entry, data.size());
+    else if (plain->sizeWith(entry, data.size()) > plain->room())
+        makeRoom(entry, data.size());
+    file.headerOffset = plain->append(entry, data);
+    // libunarr carries the bytes it has read ahead at the end of a solid file over into the next
+    // file, where they would stand before that file's own data. Without encryption there are
+    // none; encrypted data ends with the cipher's padding, which RAR writes as zeros, so those go.
+    // A file whose own data ends with a zero then fails, and gets its zeros back one by one.
+    if (solidArchive && data.blockSize() > 1) {
+        file.keptSize -= plain->trailingZerosOfLast(data.blockSize() - 1);
+        plain->cutLast(entry, file.keptSize);
+    }
+    run.push_back(std::move(file));
+}
+
+// A solid archive's run may grow to the whole archive, and growing means decoding it again: its
+// archive takes the room of the volumes at once. Any other file takes the room it needs.
+void UnarrEngine::startRun(const ArchiveEntry& entry, uint64_t packedSize)
+{
+    dropRun();
+    uint64_t needed = PlainRar4Archive::sizeOfOne(entry, packedSize);
+    plain = plainArchive(solidArchive, solidArchive ? roomOfTheVolumes() : needed, needed);
+}
+
+// A run that outgrows its archive moves to one twice as large, and a new reader there decodes
+// the run's files again, in order, up to the new one.
+void UnarrEngine::makeRoom(const ArchiveEntry& entry, uint64_t packedSize)
+{
+    uint64_t needed = plain->sizeWith(entry, packedSize);
+    auto larger = std::make_unique<PlainRar4Archive>(*plain, std::max(needed, 2 * plain->room()));
+    reader.reset();
+    plain = std::move(larger);
+}
+
+uint64_t UnarrEngine::roomOfTheVolumes()
+{
+    if (!volumesRoom) {
+        uint64_t total = spareRoom;
+        for (const VolumeLocation& volume : volumes.foreseeableVolumes()) {
+            std::error_code unknown;
+            uintmax_t size = std::filesystem::file_size(volume.path, unknown);
+            total += unknown ? 0 : size;
+        }
+        volumesRoom = total;
+    }
+    return *volumesRoom;
+}
+
+void UnarrEngine::dropRun()
+{
+    reader.reset();
+    plain.reset();
+    run.clear();
+}
+
+// The file's data was cut too short: one more of its zeros is kept, the run's archive is written
+// again from it on, and a new reader decodes the run again. False when nothing more can be kept.
+bool UnarrEngine::keepOneMoreByte(size_t index)
+{
+    if (run[index].decoded || run[index].keptSize == run[index].packedSize)
+        return false;
+    ++run[index].keptSize;
+    plain->truncateTo(run[index].headerOffset);
+    for (size_t i = index; i < run.size(); ++i) {
+        PackedData data(volumeReader, run[i].entry, decryptorFor(run[i].entry));
+        run[i].headerOffset = plain->append(run[i].entry, data);
+        plain->cutLast(run[i].entry, run[i].keptSize);
+    }
+    reader.reset();
+    return true;
+}
+
+// Brings the reader to the run's last file, decoding the files before it that it has not reached:
+// each one's data shapes the state the next starts from. False when one of them had to be written
+// again, and the reader starts over.
+bool UnarrEngine::readerAtLast(const ArchiveEntry& entry)
+{
+    if (!reader) {
+        reader = std::make_unique<UnarrReader>(*plain, entry.name);
+        parsed = 0;
+    }
+    while (parsed < run.size()) {
+        if (!ar_parse_entry(reader->get())
+            || ar_entry_get_offset(reader->get()) != static_cast<off64_t>(run[parsed].headerOffset)) {
+            reader.reset();
+            fail(ERAR_BAD_DATA, entry.name, "finding the file in libunarr");
+        }
+        if (++parsed == run.size())
+            break;
+        // A file passed over that does not decode is not reported here: the file asked for, which
+        // starts from the state it leaves, fails in its turn.
+        if (decodePassedOver())
+            run[parsed - 1].decoded = true;
+        else if (keepOneMoreByte(parsed - 1))
+            return false;
+    }
+    if (ar_entry_get_size(reader->get()) != entry.unpackedSize)
+        fail(ERAR_BAD_DATA, entry.name, "finding the file in libunarr: it reports another size");
+    return true;
+}
+
+bool UnarrEngine::decodePassedOver()
+{
+    uint64_t left = ar_entry_get_size(reader->get());
+    while (left > 0) {
+        size_t part = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        if (!ar_entry_uncompress(reader->get(), buffer.data(), part))
+            return false;
+        left -= part;
+    }
+    return true;
+}
+
+// Hands over the file's bytes past the `handed` ones that an earlier try gave already. False when
+// libunarr fails.
+bool UnarrEngine::decodeLast(const ArchiveEntry& entry, UnpackedData& sink, uint64_t& handed)
+{
+    for (uint64_t done = 0; done < entry.unpackedSize;) {
+        size_t part = static_cast<size_t>(std::min<uint64_t>(entry.unpackedSize - done, buffer.size()));
+        if (!ar_entry_uncompress(reader->get(), buffer.data(), part))
+            return false;
+        if (done + part > handed) {
+            size_t known = static_cast<size_t>(handed > done ? handed - done : 0);
+            sink.accept(buffer.data() + known, part - known);
+            handed = done + part;
+        }
+        done += part;
+    }
+    return true;
 }
 
 } // namespace
 
-std::unique_ptr<DecodingEngine> makeUnarrEngine(const std::string& path)
+std::unique_ptr<DecodingEngine> makeUnarrEngine(VolumeSet& volumes, bool solidArchive, Rar4DecryptorSource decryptors,
+    HeaderWalker::PasswordSource headersPassword)
 {
-    return std::make_unique<UnarrEngine>(path);
+    return std::make_unique<UnarrEngine>(volumes, solidArchive, std::move(decryptors), std::move(headersPassword));
 }
 
 std::string unpackCompressedComment(const PackedComment& comment)
 {
     if (!rar4VersionDecoded(comment.unpackVersion))
         fail(ERAR_UNKNOWN_FORMAT, "archive comment", "unpacking: a compression version neither engine decodes");
+    ArchiveEntry file;
+    file.name = "c";
+    file.unpackedSize = comment.unpackedSize;
+    file.hostSystem = HostMsDos;
+    file.dataCrc = comment.crc;
+    file.dosTime = 0x00210000; // 1980-01-01
+    file.unpackVersion = comment.unpackVersion;
+    file.method = comment.method;
+    file.attributes = 0x20;
     // libunarr checks a full CRC-32, which old comments do not keep: it is left to stand at the
     // end of the data, unpacked one byte short, and the short CRC is checked here instead.
-    std::string archive = archiveAroundComment(comment, comment.packed, comment.crc);
+    std::string archive = plainOneFileArchive(file, comment.packed);
     ar_stream* stream = ar_open_memory(archive.data(), archive.size());
     ar_archive* reader = stream != nullptr ? ar_open_rar_archive(stream) : nullptr;
     std::string text(comment.unpackedSize, '\0');
