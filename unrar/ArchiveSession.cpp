@@ -10,9 +10,11 @@
 #include "unrar/engines/Decryption.h"
 #include "unrar/engines/EncryptedRar5.h"
 #include "unrar/engines/LibarchiveEngine.h"
+#include "unrar/engines/Rar15Engine.h"
 #include "unrar/engines/StoredEngine.h"
 #include "unrar/engines/UnarrEngine.h"
 #include "unrar/output/SafeNames.h"
+#include "unrar/rar15/Rar15Decoder.h"
 #include "unrar/LayerFailure.h"
 #include "unrar/crypto/Wipe.h"
 
@@ -173,6 +175,22 @@ const std::string& ArchiveSession::passwordForUse()
     return password;
 }
 
+// RAR 1.5 comments are packed with the RAR 1.5 method and keep the low 16 bits of their CRC-32.
+std::string ArchiveSession::unpackRar15Comment(const PackedComment& comment) const
+{
+    std::string text;
+    try {
+        text = rar15::decodeRar15(
+            std::span(reinterpret_cast<const uint8_t*>(comment.packed.data()), comment.packed.size()),
+            comment.unpackedSize);
+    } catch (const rar15::DamagedData& damaged) {
+        fail(ERAR_BAD_DATA, archiveName, std::string("reading the archive comment: ") + damaged.what());
+    }
+    if ((crc32Of(0, text.data(), text.size()) & 0xFFFF) != (comment.crc & 0xFFFF))
+        fail(ERAR_BAD_DATA, archiveName, "reading the archive comment: CRC mismatch");
+    return text;
+}
+
 std::string ArchiveSession::readCommentText()
 {
     PackedComment comment = walker.comment();
@@ -194,6 +212,8 @@ std::string ArchiveSession::readCommentText()
     } else if (walker.format() == ArchiveFormat::Rar5) {
         fail(
             ERAR_UNKNOWN_FORMAT, archiveName, "reading the archive comment: compressed RAR 5 comments are not decoded");
+    } else if (comment.unpackVersion == rar15Version) {
+        text = unpackRar15Comment(comment);
     } else {
         text = unpackCompressedComment(comment);
     }
@@ -277,7 +297,7 @@ void ArchiveSession::checkDecodable(const ArchiveEntry& entry)
     } else {
         // Stored data needs no decoder, but a version newer than any the engines know may mean
         // another layout.
-        bool tooOld = !stored && entry.unpackVersion < oldestDecodedRar4Version;
+        bool tooOld = !stored && entry.unpackVersion < rar15Version;
         if (tooOld || entry.unpackVersion > newestDecodedRar4Version)
             fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: a compression version neither engine decodes");
     }
@@ -295,9 +315,12 @@ DecodingEngine& ArchiveSession::engineFor(const ArchiveEntry& entry)
         return *storedEngine;
     }
     if (rar4) {
-        // RAR 1.5's compression (unpack version 15) is for a decoder of its own, to be made here.
-        if (entry.unpackVersion < oldestDecodedRar4Version)
-            fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: RAR 1.5's compression is not decoded here");
+        // RAR 1.5's compression (unpack version 15) has a decoder of its own.
+        if (entry.unpackVersion < oldestDecodedRar4Version) {
+            if (!rar15Engine)
+                rar15Engine = makeRar15Engine(volumes, walker.isSolid(), rar4Decryptors);
+            return *rar15Engine;
+        }
         if (!engine)
             engine = makeUnarrEngine(volumes, walker.isSolid(), rar4Decryptors, [this] { return passwordForUse(); });
         return *engine;

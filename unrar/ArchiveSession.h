@@ -61,6 +61,7 @@ private:
     // The password set, or else the one the caller gives when asked; empty when there is none.
     const std::string& passwordForUse();
     std::string readCommentText();
+    std::string unpackRar15Comment(const PackedComment& comment) const;
     void checkDecodable(const ArchiveEntry& entry);
     DecodingEngine& engineFor(const ArchiveEntry& entry);
     void unpackEntry(
@@ -78,6 +79,7 @@ private:
     HeaderWalker walker;
     std::unique_ptr<DecodingEngine> engine;
     std::unique_ptr<DecodingEngine> storedEngine;
+    std::unique_ptr<DecodingEngine> rar15Engine;
     std::vector<VolumeLocation> engineVolumes;
     ArchiveEntry current;
     bool hasCurrent = false;

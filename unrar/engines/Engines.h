@@ -28,7 +28,8 @@ public:
     virtual std::string linkTarget(const ArchiveEntry& entry) = 0;
 };
 
-// The RAR 2.x to 4.x compression versions the engines decode (RAR 1.5's, 15, none of them does).
+// The RAR 2.x to 4.x compression versions libunarr decodes; RAR 1.5's has a decoder of its own.
+inline constexpr unsigned rar15Version = 15;
 inline constexpr unsigned oldestDecodedRar4Version = 20;
 inline constexpr unsigned newestDecodedRar4Version = 36;
 inline bool rar4VersionDecoded(unsigned unpackVersion)
