@@ -1,7 +1,7 @@
 // Every archive of the corpus of real RAR archives, unpacked through the UnRAR library's C API
 // alone and checked against the corpus's MANIFEST.tsv: names, sizes, CRC-32s, folders, links,
-// the archive comment, and the failures that the layer owes us (RAR 1.5 method, passwords,
-// links that leave the destination).
+// the archive comment, and the failures that the layer owes us (links that leave the destination).
+// Each archive runs three times: without a password, with the right one and with a wrong one.
 #include "unrar/unrar.h"
 #include "tests/support/TestNames.h"
 #include "tests/support/WindowsLinks.h"
@@ -44,11 +44,13 @@ struct ListedArchive {
     std::vector<ListedEntry> entries;
 };
 
-// The README names the files that use the RAR 1.5 compression method; the layer cannot decode it.
-const std::set<std::pair<std::string, std::string>> rar15Compressed = {
-    {"rar15-comment.rar", "FILE1.TXT"},
-    {"rar15-comment-lock.rar", "FILE1.TXT"},
-};
+enum class Password { None, Right, Wrong };
+
+// The README gives one password for every encrypted archive but one.
+std::string rightPassword(const std::string& archive)
+{
+    return archive == "rar3-aes.rar" ? "12345678" : "password";
+}
 
 // Link targets as the archives store them (see the NAME.exp dumps); the manifest does not list them.
 const std::map<std::pair<std::string, std::string>, std::string> linkTargets = {
@@ -298,13 +300,22 @@ struct Expectation {
     std::optional<std::string> linkTarget;
 };
 
-Expectation expectationFor(const std::string& archive, const ListedEntry& entry)
+// Where the format keeps a check value (RAR 5), a wrong password fails before any data with 24;
+// elsewhere it shows as data that fails its CRC, 12.
+int wrongPasswordCode(const std::string& archive)
+{
+    return archive.rfind("rar5", 0) == 0 ? ERAR_BAD_PASSWORD : ERAR_BAD_DATA;
+}
+
+Expectation expectationFor(const std::string& archive, const ListedEntry& entry, Password password)
 {
     Expectation expected;
-    if (entry.encrypted)
+    // An empty encrypted file holds no data to decrypt, and so nothing a wrong password could spoil.
+    const bool holdsData = entry.size > 0;
+    if (entry.encrypted && password == Password::None)
         expected.code = ERAR_MISSING_PASSWORD;
-    else if (rar15Compressed.count({archive, entry.name}))
-        expected.code = ERAR_UNKNOWN_FORMAT;
+    else if (entry.encrypted && password == Password::Wrong && holdsData)
+        expected.code = wrongPasswordCode(archive);
     if (entry.kind == "link") {
         const auto target = linkTargets.find({archive, entry.name});
         if (target != linkTargets.end()) {
@@ -322,17 +333,10 @@ Expectation expectationFor(const std::string& archive, const ListedEntry& entry)
     return expected;
 }
 
-void checkComment(const ListedArchive& listed, const RAROpenArchiveData& open, const std::vector<char>& buffer)
+void checkComment(const ListedArchive& listed, const RAROpenArchiveDataEx& open, const std::vector<char>& buffer)
 {
     if (!listed.comment) {
         EXPECT_EQ(open.CmtState, 0u) << "an archive without a comment";
-        return;
-    }
-    const bool rar15 = std::any_of(
-        rar15Compressed.begin(), rar15Compressed.end(), [&](const auto& file) { return file.first == listed.name; });
-    if (rar15 && open.CmtState != 1) {
-        // RAR 1.5 comments are not among what the layer decodes; it must then say so, never hand out text.
-        EXPECT_NE(open.CmtState, 0u) << "a RAR 1.5 comment neither read nor reported undecodable";
         return;
     }
     ASSERT_EQ(open.CmtState, 1u) << "the comment was not read completely";
@@ -407,27 +411,44 @@ bool olderVersionOfListed(const ListedArchive& listed, const std::string& name)
     return findListed(listed, name.substr(0, mark)) != nullptr;
 }
 
-class CorpusArchive : public testing::TestWithParam<std::string> { };
+// Answers the layer's password request with the text it points to; none when it is empty.
+int givePassword(unsigned int message, LPARAM userData, LPARAM buffer, LPARAM size)
+{
+    const std::string& password = *reinterpret_cast<const std::string*>(userData);
+    if (message != UCM_NEEDPASSWORD || password.empty() || password.size() >= static_cast<size_t>(size))
+        return message == UCM_NEEDPASSWORD ? -1 : 1;
+    std::memcpy(reinterpret_cast<char*>(buffer), password.c_str(), password.size() + 1);
+    return 1;
+}
+
+class CorpusArchive : public testing::TestWithParam<std::tuple<std::string, Password>> { };
 
 TEST_P(CorpusArchive, unpacks_as_the_manifest_lists)
 {
-    if (GetParam() == corpusAbsent)
+    const auto [archive, passwordMode] = GetParam();
+    if (archive == corpusAbsent)
         GTEST_SKIP() << "no corpus at " << corpusFolder;
     const ListedArchive& listed = *std::find_if(
-        manifest().begin(), manifest().end(), [&](const ListedArchive& a) { return a.name == GetParam(); });
+        manifest().begin(), manifest().end(), [&](const ListedArchive& a) { return a.name == archive; });
     const RunFolder run(listed.name);
     const fs::path archivePath = corpusFolder / listed.name;
+    const std::string password = passwordMode == Password::None ? ""
+        : passwordMode == Password::Right                       ? rightPassword(listed.name)
+                                                                : "not the password";
 
     std::string archiveName = archivePath.string();
     std::vector<char> commentBuffer(65536, '\x7F');
-    RAROpenArchiveData open{};
+    RAROpenArchiveDataEx open{};
     open.ArcName = archiveName.data();
     open.OpenMode = RAR_OM_EXTRACT;
     open.CmtBuf = commentBuffer.data();
     open.CmtBufSize = 65535;
-    const RARHANDLE handle = RAROpenArchive(&open);
-    if (headersEncrypted(archivePath)) {
-        EXPECT_EQ(open.OpenResult, unsigned(ERAR_MISSING_PASSWORD)) << "headers are encrypted, no password set";
+    open.Callback = givePassword;
+    open.UserData = reinterpret_cast<LPARAM>(&password);
+    const RARHANDLE handle = RAROpenArchiveEx(&open);
+    if (headersEncrypted(archivePath) && passwordMode != Password::Right) {
+        const unsigned expected = passwordMode == Password::None ? ERAR_MISSING_PASSWORD : ERAR_BAD_PASSWORD;
+        EXPECT_EQ(open.OpenResult, expected) << "headers are encrypted";
         if (handle)
             RARCloseArchive(handle);
         return;
@@ -462,7 +483,7 @@ TEST_P(CorpusArchive, unpacks_as_the_manifest_lists)
         }
         checkHeader(*entry, header);
         const int result = RARProcessFile(handle, RAR_EXTRACT, destination.data(), nullptr);
-        checkOutcome(*entry, expectationFor(listed.name, *entry), result, run.destination());
+        checkOutcome(*entry, expectationFor(listed.name, *entry, passwordMode), result, run.destination());
     }
     RARCloseArchive(handle);
 
@@ -476,6 +497,15 @@ TEST_P(CorpusArchive, unpacks_as_the_manifest_lists)
     EXPECT_EQ(beside, std::vector<fs::path>{"destination"}) << "nothing is written outside the destination";
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusArchive, testing::ValuesIn(archiveNames()), fileParameterName);
+std::string runName(const testing::TestParamInfo<std::tuple<std::string, Password>>& info)
+{
+    static const char* const modes[] = {"NoPassword", "RightPassword", "WrongPassword"};
+    const testing::TestParamInfo<std::string> file(std::get<0>(info.param), info.index);
+    return fileParameterName(file) + "_" + modes[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusArchive,
+    testing::Combine(testing::ValuesIn(archiveNames()), testing::Values(Password::None, Password::Right, Password::Wrong)),
+    runName);
 
 } // namespace
