@@ -7,12 +7,16 @@
 #include "tests/support/BoxCatcher.h"
 #include "tests/support/ContainerBuilder.h"
 #include "tests/support/PasswordTyper.h"
+#include "tests/support/RarWriter.h"
 #include "tests/unrar/EncryptedRar5Archives.h"
 
 #include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 using unrartest::Encrypted;
@@ -81,6 +85,23 @@ TEST_F(PasswordsTest, a_wrong_password_asks_again_and_the_right_one_unpacks)
     EXPECT_EQ(readAll("out/two.txt"), "second secret");
 }
 
+// RAR 4 keeps no check of the password: a wrong one shows only as data that fails its CRC.
+TEST_F(PasswordsTest, a_rar4_archive_asks_again_after_data_that_a_wrong_password_spoilt)
+{
+    const std::string archive = rarwriter::build({.format = rarwriter::Format::Rar4,
+        .entries = {rarwriter::Entry{.name = "old.txt", .data = "RAR 4 secret", .password = "s3cret"},
+            rarwriter::Entry{.name = "open.txt", .data = "RAR 4 plain"}}});
+    PasswordTyper typer({"guess", "s3cret"});
+    BoxCatcher catcher;
+    unpack(archive);
+
+    ASSERT_EQ(typer.texts().size(), 2);
+    EXPECT_TRUE(typer.texts()[1].startsWith("The password was wrong, or the file is damaged.\n"));
+    EXPECT_EQ(catcher.texts(), (QStringList{"locked.rar", "Done!"}));
+    EXPECT_EQ(readAll("out/old.txt"), "RAR 4 secret");
+    EXPECT_EQ(readAll("out/open.txt"), "RAR 4 plain");
+}
+
 TEST_F(PasswordsTest, files_with_different_passwords_unpack_when_each_is_given)
 {
     const std::vector<Encrypted> files = {
@@ -128,5 +149,74 @@ TEST_F(PasswordsTest, cancel_leaves_the_encrypted_files_out_and_the_box_says_why
         EXPECT_EQ(readAll("out/plain.txt"), "for everyone");
     }
 }
+
+const fs::path corpus = MOLBRIN_RAR_CORPUS;
+
+// The CRC-32 of each file of `archive` as the corpus's manifest lists it.
+std::map<std::string, std::string> listedCrcs(const std::string& archive)
+{
+    std::ifstream manifest(corpus / "MANIFEST.tsv");
+    std::map<std::string, std::string> crcs;
+    for (std::string line; std::getline(manifest, line);) {
+        std::vector<std::string> fields;
+        std::stringstream row(line);
+        for (std::string field; std::getline(row, field, '\t');)
+            fields.push_back(field);
+        if (fields.size() >= 5 && fields[0] == archive && fields[2] == "file")
+            crcs[fields[1]] = fields[4];
+    }
+    return crcs;
+}
+
+std::string crcOf(const fs::path& path)
+{
+    const std::string data = readAll(path);
+    char text[9];
+    std::snprintf(text, sizeof text, "%08lx",
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    return text;
+}
+
+struct CorpusCase {
+    const char* archive;
+    const char* password;
+};
+
+class CorpusPasswordsTest : public PasswordsTest, public ::testing::WithParamInterface<CorpusCase> { };
+
+// A wrong password first, then the right one: every file comes out whole.
+TEST_P(CorpusPasswordsTest, unpacks_every_file_after_a_wrong_password_and_the_right_one)
+{
+    const fs::path archive = corpus / GetParam().archive;
+    if (!fs::exists(archive))
+        GTEST_SKIP() << "no corpus at " << corpus;
+    PasswordTyper typer({"not it", GetParam().password});
+    BoxCatcher catcher;
+    ContainerBuilder().entry("locked.rar", readAll(archive)).entry("end", "").writeTo("games.001");
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    QTest::mouseClick(form.Button3, Qt::LeftButton);
+
+    EXPECT_EQ(catcher.texts(), (QStringList{"locked.rar", "Done!"}));
+    ASSERT_GE(typer.texts().size(), 2);
+    EXPECT_TRUE(typer.texts()[1].startsWith("The password was wrong")) << typer.texts()[1].toStdString();
+    const auto crcs = listedCrcs(GetParam().archive);
+    ASSERT_FALSE(crcs.empty());
+    for (const auto& [name, crc] : crcs)
+        EXPECT_EQ(crcOf(fs::path("out") / name), crc) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, CorpusPasswordsTest,
+    ::testing::Values(CorpusCase{"rar5-psw.rar", "password"}, CorpusCase{"rar5-hpsw.rar", "password"},
+        CorpusCase{"rar3-aes.rar", "12345678"}, CorpusCase{"rar3-comment-hpsw.rar", "password"},
+        CorpusCase{"rar202-comment-psw.rar", "password"}),
+    [](const auto& info) {
+        std::string name = info.param.archive;
+        name = name.substr(0, name.find('.'));
+        for (char& c : name)
+            if (c == '-')
+                c = '_';
+        return name;
+    });
 
 } // namespace
