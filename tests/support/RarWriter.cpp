@@ -234,8 +234,8 @@ std::string rar3Encrypted(std::string data, const std::string& password, const s
     aes128_set_encrypt_key(&cipher, key.key.data());
     std::array<uint8_t, 16> chain = key.iv;
     auto* bytes = reinterpret_cast<uint8_t*>(data.data());
-    cbc_encrypt(&cipher, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), 16, chain.data(), data.size(), bytes,
-        bytes);
+    cbc_encrypt(
+        &cipher, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), 16, chain.data(), data.size(), bytes, bytes);
     return data;
 }
 
@@ -544,8 +544,8 @@ std::vector<std::string> buildVolumes(const PackedArchive& archive)
                 volumes.push_back(rar4Start(archive.solid, volumes.size() + 1));
                 room = archive.volumeData;
             }
-            const size_t part = set ? static_cast<size_t>(std::min<uint64_t>(room, packed.size() - done))
-                                    : packed.size();
+            const size_t part
+                = set ? static_cast<size_t>(std::min<uint64_t>(room, packed.size() - done)) : packed.size();
             volumes.back() += rar4FileHeader(partOf(file, packed, done, part)) + packed.substr(done, part);
             done += part;
             room -= set ? part : 0;

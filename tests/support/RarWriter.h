@@ -66,9 +66,9 @@ struct PackedFile {
 // A RAR 4 archive of given packed files, as one archive or cut into a volume set.
 struct PackedArchive {
     std::vector<PackedFile> files;
-    bool solid = false;         // the archive's solid flag
-    uint64_t volumeData = 0;    // the most packed bytes a volume holds; 0 makes one archive, no set
-    std::string stub;           // in front of the first volume, as a self-extractor's
+    bool solid = false;      // the archive's solid flag
+    uint64_t volumeData = 0; // the most packed bytes a volume holds; 0 makes one archive, no set
+    std::string stub;        // in front of the first volume, as a self-extractor's
 };
 
 // Each volume's bytes, first volume first (the set's names are name.part1.rar, name.part2.rar...).

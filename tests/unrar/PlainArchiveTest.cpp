@@ -31,7 +31,8 @@ std::vector<ListedFile> listedFiles(const std::string& archive)
         for (std::string field; std::getline(columns, field, '\t');)
             fields.push_back(field);
         if (fields.size() >= 5 && fields[0] == archive && fields[2] == "file")
-            files.push_back({fields[1], std::stoull(fields[3]), static_cast<uint32_t>(std::stoul(fields[4], nullptr, 16))});
+            files.push_back(
+                {fields[1], std::stoull(fields[3]), static_cast<uint32_t>(std::stoul(fields[4], nullptr, 16))});
     }
     return files;
 }
@@ -121,11 +122,11 @@ std::string lzStreamEndingInZero(size_t& count, bool sendsTable)
             if (run > 0)
                 stream.put(0b10, 2), stream.put(run - 3, 3);
         };
-        zeros('A');               // symbols 0..64
-        stream.put(0, 1);         // A: a length of 1
-        zeros(256 - 'A' - 1);     // up to 255
-        stream.put(0, 1);         // the end of a block: a length of 1
-        zeros(404 - 257);         // the rest of the main code and the other three codes
+        zeros('A');           // symbols 0..64
+        stream.put(0, 1);     // A: a length of 1
+        zeros(256 - 'A' - 1); // up to 255
+        stream.put(0, 1);     // the end of a block: a length of 1
+        zeros(404 - 257);     // the rest of the main code and the other three codes
     }
     size_t letters = 0;
     while (letters < count || (stream.bitCount() + 1) % 8 != 0) {
@@ -255,7 +256,8 @@ TEST_F(PlainArchiveTest, StoredFilesEncryptedWithAes128Unpack)
         {.name = "block.bin", .data = pattern(16), .password = "pässword"},
         {.name = "odd.bin", .data = pattern(17), .password = "pässword"},
         {.name = "big.bin", .data = pattern((3 << 20) + 5), .password = "pässword"}};
-    const std::string path = writeArchive(folder.path, "aes.rar", {.format = rarwriter::Format::Rar4, .entries = entries});
+    const std::string path
+        = writeArchive(folder.path, "aes.rar", {.format = rarwriter::Format::Rar4, .entries = entries});
     fs::create_directories(folder.path / "wrong");
     rarwriter::writeFile((folder.path / "wrong" / "odd.bin").string(), "kept as it was");
 
@@ -282,12 +284,12 @@ TEST_F(PlainArchiveTest, EncryptedFilesSplitOverVolumesAreDecryptedAcrossThem)
     std::vector<rarwriter::PackedFile> files = packedFiles(corpus / "rar3-solid.rar");
     ASSERT_EQ(files.size(), 2u);
     const std::string plain = pattern(5000);
-    files.insert(files.begin(), {.name = "stored.bin", .packed = plain, .unpackedSize = plain.size(),
-                                    .crc = crcOf(plain), .method = 0x30});
+    files.insert(files.begin(),
+        {.name = "stored.bin", .packed = plain, .unpackedSize = plain.size(), .crc = crcOf(plain), .method = 0x30});
     for (rarwriter::PackedFile& file : files)
         file.password = "secret";
-    const std::string path = writeVolumes(folder.path, "encrypted",
-        rarwriter::buildVolumes({.files = files, .solid = true, .volumeData = 1000}));
+    const std::string path = writeVolumes(
+        folder.path, "encrypted", rarwriter::buildVolumes({.files = files, .solid = true, .volumeData = 1000}));
 
     ArchiveRun right = processAll(path, RAR_EXTRACT, folder.path / "right", nullptr, nullptr, "secret");
     ArchiveRun wrong = processAll(path, RAR_EXTRACT, folder.path / "wrong", nullptr, nullptr, "Secret");
@@ -315,11 +317,17 @@ TEST_F(PlainArchiveTest, ASolidFileWhoseOwnDataEndsWithZerosKeepsThem)
     const std::string secondText(secondCount, 'A');
     for (const char* password : {"", "secret"}) {
         SCOPED_TRACE(*password != '\0' ? "encrypted" : "plain");
-        const std::vector<rarwriter::PackedFile> files
-            = {{.name = "first.txt", .packed = first, .unpackedSize = firstText.size(), .crc = crcOf(firstText),
-                   .password = password},
-                {.name = "second.txt", .packed = second, .unpackedSize = secondText.size(), .crc = crcOf(secondText),
-                    .continuesSolid = true, .password = password}};
+        const std::vector<rarwriter::PackedFile> files = {{.name = "first.txt",
+                                                              .packed = first,
+                                                              .unpackedSize = firstText.size(),
+                                                              .crc = crcOf(firstText),
+                                                              .password = password},
+            {.name = "second.txt",
+                .packed = second,
+                .unpackedSize = secondText.size(),
+                .crc = crcOf(secondText),
+                .continuesSolid = true,
+                .password = password}};
         const fs::path out = folder.path / (*password != '\0' ? "encrypted" : "plain");
         const std::string path = (folder.path / (out.filename().string() + ".rar")).string();
         rarwriter::writeFile(path, rarwriter::buildVolumes({.files = files, .solid = true}).front());
@@ -336,8 +344,8 @@ TEST_F(PlainArchiveTest, DamagedCompressedDataFailsAndLeavesNothing)
     std::vector<rarwriter::PackedFile> files = packedFiles(corpus / "rar3-solid.rar");
     ASSERT_EQ(files.size(), 2u);
     files[0].packed[files[0].packed.size() / 2] ^= 0x55;
-    const std::string path = writeVolumes(folder.path, "damaged",
-        rarwriter::buildVolumes({.files = files, .solid = true, .volumeData = 30}));
+    const std::string path = writeVolumes(
+        folder.path, "damaged", rarwriter::buildVolumes({.files = files, .solid = true, .volumeData = 30}));
     ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path / "out");
     ASSERT_EQ(run.files.size(), 2u);
     // The damage carries over into the second file, which goes on from the first's state.

@@ -17,8 +17,8 @@ const InputFile& VolumeReader::volume(size_t index)
     return openFile;
 }
 
-PackedData::PackedData(VolumeReader& volumeReader, const ArchiveEntry& dataEntry,
-    std::unique_ptr<Rar4Decryptor> dataDecryptor)
+PackedData::PackedData(
+    VolumeReader& volumeReader, const ArchiveEntry& dataEntry, std::unique_ptr<Rar4Decryptor> dataDecryptor)
     : volumes(volumeReader), entry(dataEntry), decryptor(std::move(dataDecryptor))
 {
     for (const DataPart& part : entry.parts)

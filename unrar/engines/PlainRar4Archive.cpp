@@ -50,7 +50,8 @@ std::string block(char type, unsigned flags, std::string_view fields)
 
 std::string archiveStart(bool solid)
 {
-    return std::string(rar4::signature, rar4::signatureSize) + block(mainType, solid ? mainSolid : 0, std::string(6, '\0'));
+    return std::string(rar4::signature, rar4::signatureSize)
+        + block(mainType, solid ? mainSolid : 0, std::string(6, '\0'));
 }
 
 std::string endBlock()

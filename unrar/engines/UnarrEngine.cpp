@@ -368,8 +368,8 @@ bool UnarrEngine::decodeLast(const ArchiveEntry& entry, UnpackedData& sink, uint
 
 } // namespace
 
-std::unique_ptr<DecodingEngine> makeUnarrEngine(VolumeSet& volumes, bool solidArchive, Rar4DecryptorSource decryptors,
-    HeaderWalker::PasswordSource headersPassword)
+std::unique_ptr<DecodingEngine> makeUnarrEngine(
+    VolumeSet& volumes, bool solidArchive, Rar4DecryptorSource decryptors, HeaderWalker::PasswordSource headersPassword)
 {
     return std::make_unique<UnarrEngine>(volumes, solidArchive, std::move(decryptors), std::move(headersPassword));
 }
