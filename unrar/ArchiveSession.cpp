@@ -11,6 +11,7 @@
 #include "unrar/engines/EncryptedRar5.h"
 #include "unrar/engines/LibarchiveEngine.h"
 #include "unrar/engines/Rar15Engine.h"
+#include "unrar/engines/Rar5Comment.h"
 #include "unrar/engines/StoredEngine.h"
 #include "unrar/engines/UnarrEngine.h"
 #include "unrar/output/SafeNames.h"
@@ -210,8 +211,7 @@ std::string ArchiveSession::readCommentText()
         if ((comment.crcIsShort ? (crc & 0xFFFF) : crc) != comment.crc)
             fail(ERAR_BAD_DATA, archiveName, "reading the archive comment: CRC mismatch");
     } else if (walker.format() == ArchiveFormat::Rar5) {
-        fail(
-            ERAR_UNKNOWN_FORMAT, archiveName, "reading the archive comment: compressed RAR 5 comments are not decoded");
+        text = unpackCompressedRar5Comment(comment);
     } else if (comment.unpackVersion == rar15Version) {
         text = unpackRar15Comment(comment);
     } else {

@@ -24,6 +24,7 @@ struct PackedComment {
     unsigned method = 0x30;
     uint32_t crc = 0;
     bool crcIsShort = false; // RAR 1.5 to 2.x keep only the low 16 bits
+    uint64_t rar5Compression = 0; // RAR 5: the comment block's compression field as stored
 };
 
 // RAR 5's archive encryption header: how the key of every header after it comes from the password.

@@ -153,6 +153,7 @@ void HeaderWalker::collectComment()
             archiveComment.method = block.entry.method;
             archiveComment.crc = block.entry.dataCrc;
             archiveComment.crcIsShort = false;
+            archiveComment.rar5Compression = block.entry.rar5Compression;
             if (decryptingVolume)
                 decryption->decryptComment(current, block.entry, archiveComment);
         }

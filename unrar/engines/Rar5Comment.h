@@ -1,0 +1,18 @@
+// Compressed RAR 5 archive comments, decoded by libarchive, which reads no comment blocks itself.
+#ifndef MOLBRIN_UNRAR_RAR5COMMENT_H
+#define MOLBRIN_UNRAR_RAR5COMMENT_H
+
+#include "unrar/headers/Blocks.h"
+
+#include <string>
+
+namespace unrar {
+
+// `comment.packed` holds the comment's packed bytes (decrypted already where the headers are
+// encrypted; padding behind them is ignored). Throws ERAR_BAD_DATA when they do not decode to the
+// comment's size and CRC-32.
+std::string unpackCompressedRar5Comment(const PackedComment& comment);
+
+} // namespace unrar
+
+#endif
