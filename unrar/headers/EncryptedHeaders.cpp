@@ -185,6 +185,8 @@ bool EncryptedHeaders::readBlock(const InputFile& volume, uint64_t offset, Block
         failHeader(volume, "the archive ends inside it");
     std::vector<unsigned char> plain = decryptHeader(leadBytes, std::span<const uint8_t>(stored).subspan(lead));
     plain.resize(size);
+    // Every kind of block must match its CRC here, even the old RAR 4 kinds that plain archives
+    // leave unchecked: a wrong key has no other tell.
     if (!crcMatches(format, plain))
         failHeader(volume, "header CRC mismatch");
     passwordConfirmed = true;

@@ -34,8 +34,9 @@ public:
     const PackedComment& comment() const { return archiveComment; }
     const InputFile& firstVolume() const { return commentVolume; }
 
-    // The next entry: ERAR_SUCCESS or ERAR_END_ARCHIVE; a broken header throws ERAR_BAD_DATA. An
-    // entry with splitBefore set begins in a volume before the one the walk started from.
+    // The next entry: ERAR_SUCCESS or ERAR_END_ARCHIVE; a broken header throws ERAR_BAD_DATA. A
+    // volume that is the first to have encrypted headers may throw as the open does. An entry with
+    // splitBefore set begins in a volume before the one the walk started from.
     int next(ArchiveEntry& entry);
     // Follows the entry through the volumes that hold its further parts, so that its sizes and
     // its CRC cover the whole file; the next entry is read from behind its last part.
