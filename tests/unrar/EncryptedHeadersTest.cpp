@@ -427,7 +427,6 @@ TEST(EncryptedHeadersTest, APlainArchiveNeverAsksForThePassword)
 // --- RAR 3.x/4.x archives made here ---
 
 const encrar::Rar3Salt headerSalt = filled<8>(0x11);
-const encrar::Rar3Salt otherHeaderSalt = filled<8>(0x51);
 const encrar::Rar3Salt commentSalt = filled<8>(0x91);
 const encrar::Rar3Salt fileSalt = filled<8>(0xC1);
 const std::string rar3Comment = "a RAR 3 comment";
@@ -442,8 +441,10 @@ std::string rar4Signature()
     return std::string(rawrar::rar4Signature, 7);
 }
 
-// A main header, the comment, a folder, a file whose data is encrypted, and plain files (one under
-// a second header salt), the data of those left plain so that the session can unpack them.
+// A main header, the comment, a folder, a file whose data is encrypted, and plain files, each under
+// a header salt of its own: more salts than the reader keeps keys for, before the end block goes
+// back to the first salt. The data of the plain files is left plain so that the session can
+// unpack them.
 Rar3Archive rar3Archive(encrar::Rar3Encryption& keys, const std::vector<Content>& plainFiles)
 {
     using namespace encrar;
@@ -472,13 +473,15 @@ Rar3Archive rar3Archive(encrar::Rar3Encryption& keys, const std::vector<Content>
         const std::string header = rawrar::rar4Block(0x74, Rar4HasData,
             rar4FileFields(file.name, file.data.size(), file.data.size(),
                 rarwriter::crc32(0, file.data.data(), file.data.size()), 0100644));
-        bytes.add(keys.encrypted(header, i % 2 == 0 ? headerSalt : otherHeaderSalt) + file.data);
+        bytes.add(keys.encrypted(header, filled<8>(static_cast<uint8_t>(0x20 + 16 * i))) + file.data);
     }
     bytes.add(keys.encrypted(rawrar::rar4End(), headerSalt));
     return archive;
 }
 
-const std::vector<Content> rar3PlainFiles = {{"folder/one.txt", "the first plain file"}, {"two.txt", "2"}};
+const std::vector<Content> rar3PlainFiles = {{"folder/one.txt", "the first plain file", false, false},
+    {"two.txt", "2", false, false}, {"three.txt", "33", false, false}, {"four.txt", "", false, false},
+    {"folder/five.txt", pattern(100), false, false}};
 
 TEST(Rar3EncryptedHeadersTest, TheWalkListsEveryEntryWithItsSaltAndData)
 {
