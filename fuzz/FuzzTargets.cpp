@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -76,6 +77,39 @@ ArchiveHandle openArchive(const std::string& path, int* result)
     return handle;
 }
 
+// Gives the password of the corpus's archives with encrypted headers when one is asked for; a
+// missing volume stays missing, as it does without a callback.
+int givePassword(unsigned int message, LPARAM, LPARAM first, LPARAM second)
+{
+    static const char password[] = "password";
+    switch (message) {
+    case UCM_NEEDPASSWORD:
+        if (second < static_cast<LPARAM>(sizeof password))
+            return -1;
+        std::memcpy(reinterpret_cast<char*>(first), password, sizeof password);
+        return 1;
+    case UCM_CHANGEVOLUME: return second == RAR_VOL_ASK ? -1 : 1;
+    default: return 1;
+    }
+}
+
+// As openArchive, for archives whose headers are encrypted: the headers are read with the password.
+ArchiveHandle openWithPassword(const std::string& path, int* result)
+{
+    static char comment[65536];
+    RAROpenArchiveDataEx open{};
+    open.ArcName = const_cast<char*>(path.c_str());
+    open.OpenMode = RAR_OM_EXTRACT;
+    open.CmtBuf = comment;
+    open.CmtBufSize = sizeof comment - 1;
+    open.Callback = givePassword;
+    ArchiveHandle handle(RAROpenArchiveEx(&open));
+    *result = static_cast<int>(open.OpenResult);
+    if (*result == 0 && open.CmtState == 1 && open.CmtSize > sizeof comment)
+        std::abort(); // a comment that claims more than the buffer holds
+    return handle;
+}
+
 }
 
 void fuzzContainerScan(const uint8_t* data, size_t size)
@@ -94,6 +128,8 @@ void fuzzArchiveHeaders(const uint8_t* data, size_t size)
     const std::string path = writeInput(data, size, "input.rar");
     int result = 0;
     ArchiveHandle archive = openArchive(path, &result);
+    if (result == ERAR_MISSING_PASSWORD)
+        archive = openWithPassword(path, &result);
     if (result != 0 || !archive)
         return;
     RARHeaderData header{};
