@@ -12,12 +12,12 @@
 #include "unrar/LayerFailure.h"
 #include "unrar/engines/PackedData.h"
 #include "unrar/engines/PlainRar4Archive.h"
+#include "unrar/input/InputFile.h"
 #include "unrar/unrar.h"
 
 #include <unarr.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -274,9 +274,11 @@ uint64_t UnarrEngine::roomOfTheVolumes()
     if (!volumesRoom) {
         uint64_t total = spareRoom;
         for (const VolumeLocation& volume : volumes.foreseeableVolumes()) {
-            std::error_code unknown;
-            uintmax_t size = std::filesystem::file_size(volume.path, unknown);
-            total += unknown ? 0 : size;
+            try {
+                total += InputFile(volume.path).size();
+            } catch (const LayerFailure&) {
+                // A volume that cannot be opened now adds nothing; the run grows when it needs to.
+            }
         }
         volumesRoom = total;
     }
