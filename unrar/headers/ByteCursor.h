@@ -47,6 +47,11 @@ public:
             if (!take(1))
                 return 0;
             uint8_t part = bytes[offset - 1];
+            // The tenth byte has room for one bit; more would be a size that wrapped.
+            if (shift == 63 && (part & 0x7E) != 0) {
+                broken = true;
+                return 0;
+            }
             value |= static_cast<uint64_t>(part & 0x7F) << shift;
             if ((part & 0x80) == 0)
                 return value;

@@ -50,6 +50,8 @@ std::string utf8FromUtf16(const std::vector<uint16_t>& units)
 std::string decodeUnicodeName(const std::string& field)
 {
     size_t zero = field.find('\0');
+    if (zero == std::string::npos)
+        return field;
     std::string narrow = field.substr(0, zero);
     const auto* encoded = reinterpret_cast<const unsigned char*>(field.data()) + zero + 1;
     size_t encodedSize = field.size() - zero - 1;
