@@ -413,6 +413,42 @@ TEST(EncryptedHeadersApiTest, TheCallbackOfTheExtendedOpenGivesThePassword)
     EXPECT_EQ(refused.requests, 1);
 }
 
+// Each volume of a set has an encryption header of its own, here with salts of their own; a
+// file split between them, its data plain, joins back whole.
+TEST(EncryptedHeadersTest, EveryVolumeOfASetIsReadWithItsOwnEncryptionHeader)
+{
+    TemporaryFolder folder;
+    const encrar::Rar5Encryption firstKeys(password, fewIterations, 0x30);
+    const encrar::Rar5Encryption secondKeys(password, fewIterations, 0x70);
+    const std::string split = pattern(3000);
+    const std::string head = split.substr(0, 1000);
+    const std::string tail = split.substr(1000);
+    auto part = [](const std::string& data, uint64_t flags, uint32_t crc, uint64_t size) {
+        return rawrar::rar5Block(2, flags | rawrar::HasData, rawrar::rar5FileBody("split.bin", size, crc), data.size());
+    };
+    const std::string signature(rawrar::rar5Signature, 8);
+    const std::string first = signature + firstKeys.encryptionHeader() + firstKeys.encrypted(rawrar::rar5Main(true), 1)
+        + firstKeys.encryptedFile("first.txt", "in the first volume", 3, true)
+        + firstKeys.encrypted(
+            part(head, rawrar::SplitAfter, rarwriter::crc32(0, head.data(), head.size()), split.size()), 5)
+        + head + firstKeys.encrypted(rawrar::rar5End(true), 7);
+    const std::string second = signature + secondKeys.encryptionHeader()
+        + secondKeys.encrypted(rawrar::rar5Main(true, 1), 1)
+        + secondKeys.encrypted(
+            part(tail, rawrar::SplitBefore, rarwriter::crc32(0, split.data(), split.size()), split.size()), 3)
+        + tail + secondKeys.encryptedFile("last.txt", "in the second volume", 5, false)
+        + secondKeys.encrypted(rawrar::rar5End(false), 7);
+    const std::string path = writeBytes(folder.path, "set.part1.rar", first);
+    writeBytes(folder.path, "set.part2.rar", second);
+
+    SessionRun run = runSession(path, password, RAR_EXTRACT, folder.path / "out");
+    expectUnpacked(run,
+        {{"first.txt", "in the first volume"}, {"split.bin", split, false, false},
+            {"last.txt", "in the second volume"}},
+        folder.path / "out");
+    EXPECT_EQ(run.passwordRequests, 1);
+}
+
 TEST(EncryptedHeadersTest, APlainArchiveNeverAsksForThePassword)
 {
     TemporaryFolder folder;
