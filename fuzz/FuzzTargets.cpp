@@ -147,8 +147,10 @@ void fuzzArchiveExtraction(const uint8_t* data, size_t size)
     fs::create_directories(destination);
     const int operation = size == 0 ? RAR_EXTRACT : data[size - 1] % 3;
     {
+        // With the corpus's password at hand, encrypted files and headers reach the decryption
+        // and the data behind it.
         int result = 0;
-        ArchiveHandle archive = openArchive(path, &result);
+        ArchiveHandle archive = openWithPassword(path, &result);
         if (result == 0 && archive) {
             RARHeaderData header{};
             std::string target = destination.string();
