@@ -166,6 +166,8 @@ unsigned ArchiveSession::archiveFlags() const
         flags |= ROADF_COMMENT;
     if (walker.isSolid())
         flags |= ROADF_SOLID;
+    if (walker.hasEncryptedHeaders())
+        flags |= ROADF_ENCHEADERS;
     return flags;
 }
 
