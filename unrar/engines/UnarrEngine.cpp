@@ -80,12 +80,13 @@ std::unique_ptr<PlainRar4Archive> plainArchive(bool solid, uint64_t wished, uint
 }
 
 // A file of the run: where it lies in the run's archive, and how much of its data is kept there.
+// Its entry stays while that size may still change: until the file has decoded whole, or has
+// failed with all its data kept.
 struct RunFile {
-    ArchiveEntry entry;
+    std::unique_ptr<ArchiveEntry> entry;
     uint64_t headerOffset = 0;
     uint64_t packedSize = 0;
     uint64_t keptSize = 0;
-    bool decoded = false; // it decoded whole at the size kept, which is then right
 };
 
 class UnarrEngine final : public DecodingEngine {
@@ -127,6 +128,7 @@ private:
     // The run: its archive, its files, and the reader over it.
     std::unique_ptr<PlainRar4Archive> plain;
     std::vector<RunFile> run;
+    size_t lastOrdinal = 0; // of the run's last file
     std::unique_ptr<UnarrReader> reader;
     size_t parsed = 0; // files of the run the reader has reached
     std::optional<uint64_t> volumesRoom;
@@ -144,12 +146,13 @@ void UnarrEngine::unpack(const ArchiveEntry& entry, UnpackedData& sink)
     for (uint64_t handed = 0;;) {
         if (!readerAtLast(entry))
             continue;
-        if (decodeLast(entry, sink, handed)) {
-            run.back().decoded = true;
-            return;
-        }
-        if (!keepOneMoreByte(run.size() - 1))
+        bool decoded = decodeLast(entry, sink, handed);
+        if (!decoded && keepOneMoreByte(run.size() - 1))
+            continue;
+        run.back().entry.reset();
+        if (!decoded)
             fail(ERAR_BAD_DATA, entry.name, failure);
+        return;
     }
 }
 
@@ -172,15 +175,15 @@ std::string UnarrEngine::linkTarget(const ArchiveEntry& entry)
 // carries on their compression.
 void UnarrEngine::bringRunTo(const ArchiveEntry& entry)
 {
-    if (!run.empty() && entry.ordinal <= run.back().entry.ordinal) {
+    if (!run.empty() && entry.ordinal <= lastOrdinal) {
         // Asked again for a file of the run: it is built again from the start of the archive.
         dropRun();
         walk.reset();
     }
     try {
-        bool follows = !run.empty() && entry.ordinal == run.back().entry.ordinal + 1;
+        bool follows = !run.empty() && entry.ordinal == lastOrdinal + 1;
         if (entry.solid && !follows) {
-            size_t from = run.empty() ? 0 : run.back().entry.ordinal + 1;
+            size_t from = run.empty() ? 0 : lastOrdinal + 1;
             for (const ArchiveEntry& passedOver : passedOverBefore(entry, from))
                 addToRun(passedOver);
         }
@@ -231,7 +234,7 @@ std::unique_ptr<Rar4Decryptor> UnarrEngine::decryptorFor(const ArchiveEntry& ent
 
 void UnarrEngine::addToRun(const ArchiveEntry& entry)
 {
-    RunFile file{entry};
+    RunFile file{std::make_unique<ArchiveEntry>(entry)};
     PackedData data(volumeReader, entry, decryptorFor(entry));
     file.packedSize = file.keptSize = data.size();
     if (!entry.solid || run.empty())
@@ -248,6 +251,7 @@ void UnarrEngine::addToRun(const ArchiveEntry& entry)
         plain->cutLast(entry, file.keptSize);
     }
     run.push_back(std::move(file));
+    lastOrdinal = entry.ordinal;
 }
 
 // A solid archive's run may grow to the whole archive, and growing means decoding it again: its
@@ -294,16 +298,21 @@ void UnarrEngine::dropRun()
 
 // The file's data was cut too short: one more of its zeros is kept, the run's archive is written
 // again from it on, and a new reader decodes the run again. False when nothing more can be kept.
+// The files after it must still have their entries, which they have unless one of them decoded
+// after a try at this one was cut short by the caller.
 bool UnarrEngine::keepOneMoreByte(size_t index)
 {
-    if (run[index].decoded || run[index].keptSize == run[index].packedSize)
+    bool entriesKept = std::all_of(run.begin() + static_cast<std::ptrdiff_t>(index), run.end(),
+        [](const RunFile& file) { return file.entry != nullptr; });
+    if (!entriesKept || run[index].keptSize == run[index].packedSize)
         return false;
     ++run[index].keptSize;
     plain->truncateTo(run[index].headerOffset);
     for (size_t i = index; i < run.size(); ++i) {
-        PackedData data(volumeReader, run[i].entry, decryptorFor(run[i].entry));
-        run[i].headerOffset = plain->append(run[i].entry, data);
-        plain->cutLast(run[i].entry, run[i].keptSize);
+        const ArchiveEntry& file = *run[i].entry;
+        PackedData data(volumeReader, file, decryptorFor(file));
+        run[i].headerOffset = plain->append(file, data);
+        plain->cutLast(file, run[i].keptSize);
     }
     reader.reset();
     return true;
@@ -328,10 +337,9 @@ bool UnarrEngine::readerAtLast(const ArchiveEntry& entry)
             break;
         // A file passed over that does not decode is not reported here: the file asked for, which
         // starts from the state it leaves, fails in its turn.
-        if (decodePassedOver())
-            run[parsed - 1].decoded = true;
-        else if (keepOneMoreByte(parsed - 1))
+        if (!decodePassedOver() && keepOneMoreByte(parsed - 1))
             return false;
+        run[parsed - 1].entry.reset();
     }
     if (ar_entry_get_size(reader->get()) != entry.unpackedSize)
         fail(ERAR_BAD_DATA, entry.name, "finding the file in libunarr: it reports another size");
