@@ -1,5 +1,6 @@
 #include "tests/support/RarWriter.h"
 
+#include "unrar/crypto/Rar15Cipher.h"
 #include "unrar/crypto/Rar3Key.h"
 
 #include <nettle/aes.h>
@@ -65,7 +66,8 @@ struct StoredItem {
     bool continuesSolid = false;
     bool badHeaderCrc = false;
     bool encrypted = false;
-    std::string salt; // the 8 bytes of a RAR 4 file really encrypted, else empty
+    std::string salt;     // the 8 bytes of a RAR 4 file really encrypted with AES, else empty
+    bool withSalt = true; // RAR 1.5's cipher takes none
     uint8_t unpackVersion = 29;
     uint8_t method = 0x30;
     bool splitBefore = false;
@@ -172,7 +174,7 @@ std::string rar4ItemHeader(uint8_t type, const StoredItem& item, uint32_t attrib
     if (item.continuesSolid)
         flags |= solidFlag;
     if (item.encrypted)
-        flags |= encryptedFlag | saltFlag;
+        flags |= encryptedFlag | (item.withSalt ? saltFlag : 0);
     if (large)
         flags |= largeFlag;
     if (!isAscii(name))
@@ -193,7 +195,7 @@ std::string rar4ItemHeader(uint8_t type, const StoredItem& item, uint32_t attrib
         appendLittleEndian(fields, item.unpackedSize >> 32, 4);
     }
     fields += name;
-    if (item.encrypted) // without a real salt nothing is really encrypted with it
+    if (item.encrypted && item.withSalt) // without a real salt nothing is really encrypted with it
         fields += item.salt.empty() ? std::string(8, '\x5A') : item.salt;
     return rar4Block(type, flags, fields, item.badHeaderCrc);
 }
@@ -513,7 +515,8 @@ StoredItem partOf(const PackedFile& file, const std::string& packed, size_t begi
     item.mtime = file.mtime;
     item.continuesSolid = file.continuesSolid;
     item.encrypted = !file.password.empty();
-    item.salt = item.encrypted ? writerSalt : "";
+    item.withSalt = file.unpackVersion >= 29;
+    item.salt = item.encrypted && item.withSalt ? writerSalt : "";
     item.unpackVersion = file.unpackVersion;
     item.method = file.method;
     return item;
@@ -523,9 +526,15 @@ std::string packedBytesOf(const PackedFile& file)
 {
     if (file.password.empty())
         return file.packed;
-    if (file.unpackVersion < 29)
-        fail(file.name, "encrypting", "only AES (unpack version 2.9 and later) is written");
-    return rar3Encrypted(file.packed, file.password, writerSalt);
+    if (file.unpackVersion >= 29)
+        return rar3Encrypted(file.packed, file.password, writerSalt);
+    if (file.unpackVersion >= 20)
+        fail(file.name, "encrypting", "RAR 2.0's cipher is not written");
+    // RAR 1.5's byte cipher, whose encryption is the same operation as its decryption.
+    std::string data = file.packed;
+    unrar::crypto::Rar15Decryptor(file.password)
+        .decrypt(std::span(reinterpret_cast<uint8_t*>(data.data()), data.size()));
+    return data;
 }
 
 } // namespace

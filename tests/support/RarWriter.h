@@ -57,8 +57,8 @@ struct PackedFile {
     uint8_t unpackVersion = 29;
     uint8_t method = 0x33;
     bool continuesSolid = false; // the file's solid flag: its compression goes on from the file before
-    std::string password;        // when set, `packed` is encrypted with AES-128 as RAR 3.x does
-                                 // (unpack version 2.9 and later only)
+    std::string password;        // when set, `packed` is encrypted: with AES-128 as RAR 3.x does
+                                 // (unpack version 2.9 and later), with RAR 1.5's cipher (below 2.0)
     uint32_t unixMode = 0644;
     int64_t mtime = 1700000000;
 };

@@ -277,6 +277,27 @@ TEST_F(PlainArchiveTest, StoredFilesEncryptedWithAes128Unpack)
     EXPECT_EQ(readFile(folder.path / "wrong" / "odd.bin"), "kept as it was");
 }
 
+TEST_F(PlainArchiveTest, StoredFilesEncryptedWithRar15sCipherUnpack)
+{
+    // RAR 1.5's cipher works on bytes: no padding, no salt.
+    const std::string plain = pattern(3000);
+    const std::string path = writeVolumes(folder.path, "rar15",
+        rarwriter::buildVolumes({.files = {{.name = "old.bin",
+                                     .packed = plain,
+                                     .unpackedSize = plain.size(),
+                                     .crc = crcOf(plain),
+                                     .unpackVersion = 15,
+                                     .method = 0x30,
+                                     .password = "secret"}},
+            .volumeData = 1000}));
+    ArchiveRun right = processAll(path, RAR_EXTRACT, folder.path / "right", nullptr, nullptr, "secret");
+    ArchiveRun wrong = processAll(path, RAR_EXTRACT, folder.path / "wrong", nullptr, nullptr, "Secret");
+    EXPECT_EQ(codeOf(right, "old.bin"), ERAR_SUCCESS);
+    EXPECT_TRUE(readFile(folder.path / "right" / "old.bin") == plain);
+    EXPECT_EQ(codeOf(wrong, "old.bin"), ERAR_BAD_DATA);
+    EXPECT_FALSE(fs::exists(folder.path / "wrong" / "old.bin"));
+}
+
 TEST_F(PlainArchiveTest, EncryptedFilesSplitOverVolumesAreDecryptedAcrossThem)
 {
     // Stored data, and the real compressed data of a solid archive, each encrypted as one stream
