@@ -1,5 +1,6 @@
 #include "unrar/engines/LibarchiveEngine.h"
 
+#include "unrar/engines/LibarchiveData.h"
 #include "unrar/input/InputFile.h"
 #include "unrar/LayerFailure.h"
 #include "unrar/unrar.h"
@@ -187,25 +188,8 @@ archive_entry* LibarchiveEngine::moveTo(const ArchiveEntry& entry)
 void LibarchiveEngine::unpack(const ArchiveEntry& entry, UnpackedData& sink)
 {
     moveTo(entry);
-    static const unsigned char zeros[64 * 1024] = {};
-    la_int64_t written = 0;
-    for (;;) {
-        const void* block = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        int result = archive_read_data_block(reader, &block, &size, &offset);
-        if (result == ARCHIVE_EOF)
-            return;
-        if (result < ARCHIVE_WARN)
-            failWith(entry, "unpacking in libarchive");
-        while (written < offset) {
-            size_t gap = static_cast<size_t>(std::min<la_int64_t>(offset - written, sizeof zeros));
-            sink.accept(zeros, gap);
-            written += static_cast<la_int64_t>(gap);
-        }
-        sink.accept(static_cast<const unsigned char*>(block), size);
-        written += static_cast<la_int64_t>(size);
-    }
+    if (copyEntryData(reader, sink) != ARCHIVE_EOF)
+        failWith(entry, "unpacking in libarchive");
 }
 
 std::string LibarchiveEngine::linkTarget(const ArchiveEntry& entry)

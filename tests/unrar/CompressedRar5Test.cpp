@@ -1,0 +1,49 @@
+// Compressed RAR 5 archives made here (tests/support/Rar5Compressor.h), for what the corpus's small
+// files do not show: files of many blocks, solid files that copy from the files before them, data
+// behind an E8 filter. libarchive hands over some of their data in empty blocks, which must not
+// count for the CRC-32.
+#include "tests/support/Rar5Compressor.h"
+#include "tests/unrar/UnrarTesting.h"
+
+namespace {
+
+using namespace unrartest;
+
+// Words, numbers and line breaks: text that compresses, without a 0xE8 byte.
+std::string prose(size_t size, unsigned seed)
+{
+    static const char* const words[]
+        = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon ", "zeta ", "eta, ", "theta. "};
+    std::string text;
+    for (unsigned state = seed; text.size() < size;) {
+        state = state * 1103515245u + 12345u;
+        text += words[(state >> 16) & 7];
+        if (((state >> 8) & 63) == 0)
+            text += std::to_string(state);
+    }
+    text.resize(size);
+    return text;
+}
+
+TEST(CompressedRar5Test, FilesOfManyBlocksSolidAndFilteredUnpackWhole)
+{
+    const std::vector<rar5pack::CompressedFile> files = {
+        {"filtered.txt", prose(120000, 1), false, true},
+        {"copies-the-first.txt", prose(90000, 1).substr(700) + prose(3000, 2), true},
+        {"one-byte-over-and-over.bin", std::string(200000, 'x'), true},
+        {"tiny.txt", "abc", true},
+    };
+    TemporaryFolder folder;
+    const std::string path = (folder.path / "packed.rar").string();
+    rarwriter::writeFile(path, rar5pack::compressedArchive(files, true, 16 * 1024));
+
+    const ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path / "out");
+    ASSERT_EQ(run.files.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].name);
+        EXPECT_EQ(run.files[i].code, ERAR_SUCCESS);
+        EXPECT_TRUE(readFile(folder.path / "out" / files[i].name) == files[i].plain);
+    }
+}
+
+} // namespace
