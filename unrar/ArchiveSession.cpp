@@ -292,9 +292,9 @@ void ArchiveSession::checkDecodable(const ArchiveEntry& entry)
     if (entry.encrypted && passwordForUse().empty())
         fail(ERAR_MISSING_PASSWORD, entry.name, "unpacking: the file is encrypted and no password is set");
     if (walker.format() == ArchiveFormat::Rar5) {
-        // RAR 5 data is decrypted here, that of a solid file or a file split over volumes not yet.
-        bool decrypted = entry.encryption && (stored || (!entry.solid && entry.parts.size() == 1));
-        if (entry.encrypted && !decrypted)
+        // RAR 5 data is decrypted here whenever its encryption record was read: stored or
+        // compressed, solid or not, whole or split over volumes.
+        if (entry.encrypted && !entry.encryption)
             fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: encrypted data that is not decrypted here");
     } else {
         // Stored data needs no decoder, but a version newer than any the engines know may mean
@@ -402,8 +402,9 @@ void ArchiveSession::unpackFile(
         = destination != nullptr ? destination->createFile(parts, entry.unpackedSize) : nullptr;
     CallbackSink sink(dataCallback, output.get(), entry);
     if (decodedHere) {
-        InputFile volume(volumes.location(entry.parts.front().volumeIndex).path);
-        unpackEncryptedRar5(volume, entry, *keys, sink);
+        if (!encryptedRar5Engine)
+            encryptedRar5Engine = makeEncryptedRar5Engine(volumes, [this] { return passwordForUse(); });
+        encryptedRar5Engine->unpack(entry, *keys, sink);
     } else if (keys != nullptr) {
         DecryptingData decrypting(*keys, *entry.encryption, entry.unpackedSize, sink, entry.name);
         decoder->unpack(entry, decrypting);

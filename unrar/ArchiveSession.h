@@ -5,6 +5,7 @@
 
 #include "unrar/headers/ArchiveEntry.h"
 #include "unrar/engines/Decryption.h"
+#include "unrar/engines/EncryptedRar5.h"
 #include "unrar/engines/Engines.h"
 #include "unrar/engines/Rar4Decryption.h"
 #include "unrar/headers/HeaderWalker.h"
@@ -88,6 +89,7 @@ private:
     std::map<std::string, std::unique_ptr<DestinationFolder>> destinations;
     std::vector<PendingFolder> pendingFolders;
     Rar4FileKeys rar4Keys; // the AES keys of encrypted RAR 3.x/4.x files, per salt
+    std::unique_ptr<EncryptedRar5Engine> encryptedRar5Engine; // compressed encrypted RAR 5 files
 };
 
 } // namespace unrar

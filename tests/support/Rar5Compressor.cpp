@@ -259,7 +259,8 @@ private:
 
 std::string fileHeader(const CompressedFile& file, uint64_t packedSize)
 {
-    constexpr uint64_t hasCrc = 0x04, method = 3, unixHost = 1;
+    constexpr uint64_t hasCrc = 0x04, unixHost = 1;
+    uint64_t method = file.stored ? 0 : 3;
     uint64_t compression = (file.solid ? 0x40 : 0) | (method << 7) | (dictionaryExponent << 10);
     std::string body = vint(hasCrc) + vint(file.plain.size()) + vint(0100644)
         + rawrar::littleEndian(rarwriter::crc32(0, file.plain.data(), file.plain.size()), 4) + vint(compression)
@@ -268,6 +269,21 @@ std::string fileHeader(const CompressedFile& file, uint64_t packedSize)
 }
 
 } // namespace
+
+std::string prose(size_t size, unsigned seed)
+{
+    static const char* const words[]
+        = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon ", "zeta ", "eta, ", "theta. "};
+    std::string text;
+    for (unsigned state = seed; text.size() < size;) {
+        state = state * 1103515245u + 12345u;
+        text += words[(state >> 16) & 7];
+        if (((state >> 8) & 63) == 0)
+            text += std::to_string(state);
+    }
+    text.resize(size);
+    return text;
+}
 
 std::string compressedArchive(const std::vector<CompressedFile>& files, bool solidArchive, size_t blockInput)
 {
@@ -278,6 +294,10 @@ std::string compressedArchive(const std::vector<CompressedFile>& files, bool sol
     for (const CompressedFile& file : files) {
         if (file.e8Filter && file.plain.substr(0, blockInput).find('\xE8') != std::string::npos)
             throw std::runtime_error("rar5pack: the filtered data holds 0xE8");
+        if (file.stored) {
+            archive += fileHeader(file, file.plain.size()) + file.plain;
+            continue;
+        }
         if (!file.solid)
             matcher.startAfresh();
         std::string packed = matcher.compress(file, blockInput);

@@ -9,21 +9,7 @@ namespace {
 
 using namespace unrartest;
 
-// Words, numbers and line breaks: text that compresses, without a 0xE8 byte.
-std::string prose(size_t size, unsigned seed)
-{
-    static const char* const words[]
-        = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon ", "zeta ", "eta, ", "theta. "};
-    std::string text;
-    for (unsigned state = seed; text.size() < size;) {
-        state = state * 1103515245u + 12345u;
-        text += words[(state >> 16) & 7];
-        if (((state >> 8) & 63) == 0)
-            text += std::to_string(state);
-    }
-    text.resize(size);
-    return text;
-}
+using rar5pack::prose;
 
 TEST(CompressedRar5Test, FilesOfManyBlocksSolidAndFilteredUnpackWhole)
 {

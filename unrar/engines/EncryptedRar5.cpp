@@ -1,26 +1,49 @@
-// An encrypted, compressed RAR 5 file goes to libarchive, which cannot decrypt, as the one file of
-// an archive of its own: a plain header written here, then the file's data decrypted as libarchive
-// reads it, then an end block. Nothing is written to disk, and the stream keeps no more than one
-// piece of the data at a time. The checksums are left out of the header written here: those of an
-// encrypted file may be keyed, and the caller checks them.
+// libarchive cannot decrypt, so encrypted, compressed RAR 5 files reach it inside a plain RAR 5
+// stream written here: the signature, a main header with the solid flag, then file after file a
+// header written here and the file's data, joined from its parts in the volumes and decrypted as
+// libarchive reads it. Nothing goes to disk, and the stream holds one piece of data at a time.
+//
+// A file that carries on the compression of the files before it (solid) is added to the stream
+// behind them, for the same libarchive reader, which goes on from the state they left. The run
+// starts at the last file before it that starts afresh; files the caller passed over are found by
+// a second walk of the headers and decoded all the same, in order. Each file's data is cut at the
+// true end of its compressed blocks, found from their headers (Rar5CompressedEnd.h): libarchive
+// would read the cipher's padding as one more block and spoil the state of the next file.
+//
+// libarchive reads a few bytes past the end of a file's data while it decodes it. So that those
+// bytes are there whether or not another file follows, each file is followed by a block of an
+// unknown type marked to be skipped; the next header, or the end block, is handed over only when
+// libarchive asks for more.
+//
+// The checksums are left out of the headers written here: those of an encrypted file may be
+// keyed, and the caller checks them.
 #include "unrar/engines/EncryptedRar5.h"
-#include "unrar/engines/Decryption.h"
 
 #include "unrar/Crc32.h"
-#include "unrar/input/InputFile.h"
 #include "unrar/LayerFailure.h"
+#include "unrar/crypto/Wipe.h"
+#include "unrar/engines/LibarchiveData.h"
+#include "unrar/engines/PackedData.h"
+#include "unrar/engines/Rar5CompressedEnd.h"
+#include "unrar/engines/Rar5FileData.h"
 #include "unrar/unrar.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace unrar {
 namespace {
 
 constexpr size_t pieceSize = 1024 * 1024; // a whole number of AES blocks
+constexpr uint64_t solidFileFlag = 0x40;  // in the compression field
+constexpr size_t mostKeysKept = 16;
 
 std::string vint(uint64_t value)
 {
@@ -33,131 +56,438 @@ std::string vint(uint64_t value)
     return out;
 }
 
+std::string littleEndian32(uint32_t value)
+{
+    std::string out;
+    for (int shift = 0; shift < 32; shift += 8)
+        out += static_cast<char>((value >> shift) & 0xFF);
+    return out;
+}
+
 std::string block(const std::string& fields)
 {
     std::string sized = vint(fields.size()) + fields;
-    uint32_t crc = crc32Of(0, sized.data(), sized.size());
-    std::string out;
-    for (int shift = 0; shift < 32; shift += 8)
-        out += static_cast<char>((crc >> shift) & 0xFF);
-    return out + sized;
+    return littleEndian32(crc32Of(0, sized.data(), sized.size())) + sized;
 }
 
-// Signature, main header and the file's header, as they stand before its data.
-std::string plainHead(const ArchiveEntry& entry, uint64_t dataSize)
+// Signature and a main header with the solid flag: libarchive keeps its state from file to file
+// only in a solid archive.
+std::string streamHead()
 {
-    constexpr uint64_t typeMain = 1, typeFile = 2, hasData = 0x02, unixTime = 0x02, sizeUnknown = 0x08;
+    constexpr uint64_t typeMain = 1, solidArchive = 0x04;
+    return std::string("Rar!\x1A\x07\x01\x00", 8) + block(vint(typeMain) + vint(0) + vint(solidArchive));
+}
+
+// A block of a type libarchive does not know, marked to be skipped, with no fields behind its flags.
+std::string skippedBlock()
+{
+    constexpr uint64_t unknownType = 0x7F, skipIfUnknown = 0x04;
+    return block(vint(unknownType) + vint(skipIfUnknown));
+}
+
+std::string endBlock()
+{
+    constexpr uint64_t typeEnd = 5;
+    return block(vint(typeEnd) + vint(0) + vint(0));
+}
+
+// The header of `dataSize` bytes of the entry's data, under `name`. The first file of a stream
+// starts afresh whatever its solid flag says: there is nothing before it to carry on from.
+std::string plainFileHeader(const ArchiveEntry& entry, const std::string& name, uint64_t dataSize, bool first)
+{
+    constexpr uint64_t typeFile = 2, hasData = 0x02, unixTime = 0x02, sizeUnknown = 0x08;
     uint64_t fileFlags = (entry.hasModified ? unixTime : 0) | (entry.unpackedSizeKnown ? 0 : sizeUnknown);
     std::string fields = vint(fileFlags) + vint(entry.unpackedSize) + vint(entry.attributes);
-    if (entry.hasModified) {
-        auto seconds = static_cast<uint32_t>(entry.modified);
-        for (int shift = 0; shift < 32; shift += 8)
-            fields += static_cast<char>((seconds >> shift) & 0xFF);
-    }
-    fields += vint(entry.rar5Compression) + vint(entry.hostSystem == HostUnix ? 1 : 0) + vint(1) + "f";
-    return std::string("Rar!\x1A\x07\x01\x00", 8) + block(vint(typeMain) + vint(0) + vint(0))
-        + block(vint(typeFile) + vint(hasData) + vint(dataSize) + fields);
+    if (entry.hasModified)
+        fields += littleEndian32(static_cast<uint32_t>(entry.modified));
+    uint64_t compression = first ? entry.rar5Compression & ~solidFileFlag : entry.rar5Compression;
+    fields += vint(compression) + vint(entry.hostSystem == HostUnix ? 1 : 0) + vint(name.size()) + name;
+    return block(vint(typeFile) + vint(hasData) + vint(dataSize) + fields);
 }
 
-struct PlainStream {
-    PlainStream(const InputFile& volume, const ArchiveEntry& entry, const crypto::Rar5Keys& keys)
-        : head(plainHead(entry, entry.parts.front().size)), tail(block(vint(5) + vint(0) + vint(0))), file(volume),
-          part(entry.parts.front()), decryptor(keys.aesKey, entry.encryption->iv)
+bool hasCompressedData(const ArchiveEntry& entry)
+{
+    return entry.kind == EntryKind::File && entry.method != 0x30 && !entry.splitBefore;
+}
+
+// The keys of the files' encryption records, per salt and count: an archive's files usually share
+// one salt, but each may have its own.
+class KeyRing {
+public:
+    ~KeyRing()
+    {
+        for (Known& known : keys) {
+            crypto::wipe(known.password);
+            crypto::wipe(&known.keys, sizeof known.keys);
+        }
+    }
+
+    void remember(const FileEncryption& record, const std::string& password, const crypto::Rar5Keys& derived)
+    {
+        if (find(record, password) != nullptr)
+            return;
+        if (keys.size() == mostKeysKept) {
+            crypto::wipe(keys.front().password);
+            crypto::wipe(&keys.front().keys, sizeof keys.front().keys);
+            keys.pop_front();
+        }
+        keys.push_back({password, record.salt, record.log2Count, derived});
+    }
+
+    // Throws ERAR_BAD_PASSWORD when the record's check value says the password is wrong.
+    crypto::Rar5Keys keysFor(const ArchiveEntry& entry, const std::string& password)
+    {
+        const FileEncryption& record = *entry.encryption;
+        if (const crypto::Rar5Keys* known = find(record, password))
+            return *known;
+        std::optional<crypto::Rar5Keys> derived = crypto::deriveRar5Keys(password, record.salt, record.log2Count);
+        if (!derived)
+            fail(ERAR_BAD_DATA, entry.name, "deriving the key: the archive asks for too many iterations");
+        if (!record.check.empty()) {
+            switch (crypto::checkRar5Password(*derived, record.check)) {
+            case crypto::PasswordCheck::Matches: break;
+            case crypto::PasswordCheck::WrongPassword:
+                fail(ERAR_BAD_PASSWORD, entry.name, "checking the password: it is wrong");
+            case crypto::PasswordCheck::Unusable:
+                fail(ERAR_BAD_DATA, entry.name, "checking the password: the check value is damaged");
+            }
+        }
+        remember(record, password, *derived);
+        return *derived;
+    }
+
+private:
+    struct Known {
+        std::string password;
+        std::array<uint8_t, crypto::rar5SaltSize> salt{};
+        unsigned log2Count = 0;
+        crypto::Rar5Keys keys;
+    };
+
+    const crypto::Rar5Keys* find(const FileEncryption& record, const std::string& password) const
+    {
+        for (const Known& known : keys)
+            if (known.salt == record.salt && known.log2Count == record.log2Count && known.password == password)
+                return &known.keys;
+        return nullptr;
+    }
+
+    std::deque<Known> keys;
+};
+
+// A file of the stream: its entry, its keys when it is encrypted, the size of its data in the
+// stream, and the name it has there, which tells libarchive's entries apart.
+struct StreamFile {
+    StreamFile(ArchiveEntry file, std::optional<crypto::Rar5Keys> fileKeys, uint64_t size, std::string streamName)
+        : entry(std::move(file)), keys(std::move(fileKeys)), dataSize(size), name(std::move(streamName))
+    {
+    }
+    ~StreamFile()
+    {
+        if (keys)
+            crypto::wipe(&*keys, sizeof *keys);
+    }
+    StreamFile(const StreamFile&) = delete;
+    StreamFile& operator=(const StreamFile&) = delete;
+
+    ArchiveEntry entry;
+    std::optional<crypto::Rar5Keys> keys;
+    uint64_t dataSize;
+    std::string name;
+};
+
+// What libarchive's read callback hands over, piece by piece: the queued headers, each file's data
+// decrypted, and the end block once nothing more is queued.
+class PlainStream {
+public:
+    explicit PlainStream(VolumeSet& volumes) : volumeReader(volumes), piece(pieceSize)
+    {
+        queued.push_back({streamHead()});
+    }
+
+    // `file` must stay in place until the stream is done with it.
+    void add(const StreamFile& file, bool first)
+    {
+        queued.push_back({plainFileHeader(file.entry, file.name, file.dataSize, first)});
+        queued.push_back({{}, &file});
+        queued.push_back({skippedBlock()});
+    }
+
+    bool ended() const { return endHanded; }
+    // Why the last read failed, when it was the layer's reading of the volumes.
+    const std::optional<LayerFailure>& readFailure() const { return failure; }
+
+    la_ssize_t serve(archive* reader, const void** out)
+    {
+        try {
+            return nextPiece(out);
+        } catch (const LayerFailure& layerFailure) {
+            failure = layerFailure;
+            archive_set_error(reader, EIO, "%s", layerFailure.what());
+        } catch (const std::exception& other) {
+            failure = LayerFailure(ERAR_NO_MEMORY, other.what());
+            archive_set_error(reader, ENOMEM, "%s", other.what());
+        }
+        return -1;
+    }
+
+private:
+    struct Segment {
+        std::string bytes;
+        const StreamFile* file = nullptr; // its data, when not null
+    };
+
+    la_ssize_t nextPiece(const void** out)
+    {
+        for (;;) {
+            if (data) {
+                if (size_t size = nextDataPiece(); size > 0) {
+                    *out = piece.data();
+                    return static_cast<la_ssize_t>(size);
+                }
+                data.reset();
+            }
+            if (queued.empty()) {
+                if (endHanded)
+                    return 0;
+                endHanded = true;
+                queued.push_back({endBlock()});
+            }
+            Segment segment = std::move(queued.front());
+            queued.pop_front();
+            if (segment.file != nullptr) {
+                data.emplace(volumeReader, segment.file->entry, segment.file->keys ? &*segment.file->keys : nullptr);
+                dataLeft = segment.file->dataSize;
+                dataName = segment.file->entry.name;
+                continue;
+            }
+            handed = std::move(segment.bytes);
+            *out = handed.data();
+            return static_cast<la_ssize_t>(handed.size());
+        }
+    }
+
+    // Whole pieces are decrypted; what lies past the file's compressed data is not handed over.
+    size_t nextDataPiece()
+    {
+        if (dataLeft == 0)
+            return 0;
+        size_t got = data->next(piece.data(), piece.size());
+        if (got == 0)
+            fail(ERAR_BAD_DATA, dataName, "reading the packed data: it ends early");
+        size_t size = static_cast<size_t>(std::min<uint64_t>(got, dataLeft));
+        dataLeft -= size;
+        return size;
+    }
+
+    VolumeReader volumeReader;
+    std::deque<Segment> queued;
+    std::string handed; // the bytes of the last header handed over, kept until the next call
+    std::optional<Rar5FileData> data;
+    uint64_t dataLeft = 0;
+    std::string dataName;
+    std::vector<uint8_t> piece;
+    bool endHanded = false;
+    std::optional<LayerFailure> failure;
+};
+
+la_ssize_t readStream(archive* reader, void* stream, const void** out)
+{
+    return static_cast<PlainStream*>(stream)->serve(reader, out);
+}
+
+// Discards the bytes of a file decoded only for the state it leaves.
+class Discarded final : public UnpackedData {
+public:
+    void accept(const unsigned char*, size_t) override { }
+};
+
+// One stream and the libarchive reader over it, with the files added so far.
+class Decoding {
+public:
+    explicit Decoding(VolumeSet& volumes) : stream(volumes) { }
+    ~Decoding()
+    {
+        if (reader != nullptr)
+            archive_read_free(reader);
+    }
+    Decoding(const Decoding&) = delete;
+    Decoding& operator=(const Decoding&) = delete;
+
+    // From the file libarchive stands at on; a deque, so that the stream's pointers to the files
+    // it has still to hand over stay valid as files come and go.
+    std::deque<StreamFile> files;
+    size_t added = 0; // files added to the stream since it began
+    PlainStream stream;
+    archive* reader = nullptr;
+};
+
+class Engine final : public EncryptedRar5Engine {
+public:
+    Engine(VolumeSet& volumeSet, HeaderWalker::PasswordSource passwordSource)
+        : volumes(volumeSet), password(std::move(passwordSource)), endReader(volumeSet)
     {
     }
 
-    std::string head;
-    std::string tail; // the end block
-    const InputFile& file;
-    DataPart part;
-    crypto::Aes256CbcDecryptor decryptor;
-    uint64_t done = 0;
-    size_t headDone = 0;
-    bool tailDone = false;
-    std::vector<uint8_t> piece;
+    void unpack(const ArchiveEntry& entry, const crypto::Rar5Keys& keys, UnpackedData& sink) override;
+
+private:
+    std::vector<ArchiveEntry> filesUpTo(const ArchiveEntry& entry);
+    std::vector<ArchiveEntry> passedOver(const ArchiveEntry& entry, size_t fromOrdinal);
+    void start(const ArchiveEntry& entry);
+    const StreamFile& add(const ArchiveEntry& file);
+    void decode(const StreamFile& file, UnpackedData& sink);
+    [[noreturn]] void failInLibarchive(const ArchiveEntry& entry, const char* step);
+
+    VolumeSet& volumes;
+    HeaderWalker::PasswordSource password;
+    VolumeReader endReader; // for the block headers that tell where compressed data ends
+    KeyRing keyRing;
+    std::unique_ptr<Decoding> decoding;
+
+    // The walk of its own, for the files the caller passed over; `walked` is the entry it stands at.
+    std::optional<HeaderWalker> walk;
+    ArchiveEntry walked;
+    bool hasWalked = false;
 };
 
-la_ssize_t readPlain(archive* reader, void* data, const void** out)
+void Engine::unpack(const ArchiveEntry& entry, const crypto::Rar5Keys& keys, UnpackedData& sink)
 {
-    auto& stream = *static_cast<PlainStream*>(data);
-    if (stream.headDone == 0) {
-        stream.headDone = stream.head.size();
-        *out = stream.head.data();
-        return static_cast<la_ssize_t>(stream.head.size());
+    keyRing.remember(*entry.encryption, password(), keys);
+    try {
+        std::vector<ArchiveEntry> files = filesUpTo(entry);
+        if (!decoding)
+            start(entry);
+        Discarded discarded;
+        for (size_t i = 0; i + 1 < files.size(); ++i)
+            decode(add(files[i]), discarded);
+        decode(add(files.back()), sink);
+    } catch (...) {
+        // A stream that misses a file, or that libarchive gave up on, would decode the next ones
+        // wrongly: it starts again next time.
+        decoding.reset();
+        walk.reset();
+        throw;
     }
-    if (stream.done < stream.part.size) {
-        size_t wanted = static_cast<size_t>(std::min<uint64_t>(stream.part.size - stream.done, pieceSize));
-        stream.piece.resize(wanted);
-        try {
-            if (stream.file.readAt(stream.part.offset + stream.done, stream.piece.data(), wanted) != wanted) {
-                archive_set_error(reader, EIO, "the archive ends inside the file's data");
-                return -1;
-            }
-        } catch (const LayerFailure& failure) {
-            archive_set_error(reader, EIO, "%s", failure.what());
-            return -1;
-        }
-        stream.decryptor.decrypt(std::span<uint8_t>(stream.piece.data(), stream.piece.size()));
-        stream.done += wanted;
-        *out = stream.piece.data();
-        return static_cast<la_ssize_t>(wanted);
+}
+
+// The files to decode for the entry, the entry last: for a solid file, the files since the last
+// one that starts afresh, less those the stream has decoded already.
+std::vector<ArchiveEntry> Engine::filesUpTo(const ArchiveEntry& entry)
+{
+    bool carriesOn = entry.solid && decoding && !decoding->stream.ended() && !decoding->files.empty()
+        && entry.ordinal > decoding->files.back().entry.ordinal;
+    if (!carriesOn)
+        decoding.reset();
+    std::vector<ArchiveEntry> files;
+    size_t from = carriesOn ? decoding->files.back().entry.ordinal + 1 : 0;
+    if (entry.solid && from < entry.ordinal)
+        files = passedOver(entry, from);
+    files.push_back(entry);
+    // The files before one that starts afresh leave nothing to the state it starts from.
+    auto fresh = std::find_if(files.rbegin(), files.rend(), [](const ArchiveEntry& file) { return !file.solid; });
+    if (fresh != files.rend()) {
+        decoding.reset();
+        files.erase(files.begin(), fresh.base() - 1);
     }
-    if (!stream.tailDone) {
-        stream.tailDone = true;
-        *out = stream.tail.data();
-        return static_cast<la_ssize_t>(stream.tail.size());
+    return files;
+}
+
+// The files with compressed data from `fromOrdinal` up to the entry. The walk only moves forwards,
+// as the caller's does, so the headers are read once more at most.
+std::vector<ArchiveEntry> Engine::passedOver(const ArchiveEntry& entry, size_t fromOrdinal)
+{
+    if (walk && (!hasWalked || walked.ordinal > fromOrdinal))
+        walk.reset();
+    if (!walk) {
+        walk.emplace(volumes, password);
+        hasWalked = false;
     }
-    return 0;
+    std::vector<ArchiveEntry> found;
+    for (;;) {
+        if (!hasWalked && walk->next(walked) != ERAR_SUCCESS)
+            fail(ERAR_BAD_DATA, entry.name, "walking the headers again: the file is not found");
+        hasWalked = true;
+        // A part continued from a volume before the first shares its number with the next file.
+        if (!walked.splitBefore && walked.ordinal >= entry.ordinal)
+            break;
+        walk->finish(walked);
+        hasWalked = false;
+        if (walked.ordinal >= fromOrdinal && hasCompressedData(walked))
+            found.push_back(walked);
+    }
+    if (walked.ordinal != entry.ordinal || walked.volumeIndex != entry.volumeIndex
+        || walked.headerOffset != entry.headerOffset)
+        fail(ERAR_BAD_DATA, entry.name, "walking the headers again: another file stands in its place");
+    return found;
+}
+
+void Engine::start(const ArchiveEntry& entry)
+{
+    auto fresh = std::make_unique<Decoding>(volumes);
+    fresh->reader = archive_read_new();
+    if (fresh->reader == nullptr)
+        fail(ERAR_NO_MEMORY, entry.name, "decoding: libarchive has no memory for a reader");
+    archive_read_support_format_rar5(fresh->reader);
+    archive_read_set_read_callback(fresh->reader, readStream);
+    archive_read_set_callback_data(fresh->reader, &fresh->stream);
+    decoding = std::move(fresh);
+    if (archive_read_open1(decoding->reader) != ARCHIVE_OK)
+        failInLibarchive(entry, "opening the decrypted data in libarchive");
+}
+
+// Queues the file behind the stream's files, its data cut at the end of its compressed blocks.
+const StreamFile& Engine::add(const ArchiveEntry& file)
+{
+    if (file.encrypted && !file.encryption)
+        fail(ERAR_UNKNOWN_FORMAT, file.name, "decoding: a file of the solid run is encrypted in an unknown way");
+    std::optional<crypto::Rar5Keys> keys;
+    if (file.encryption)
+        keys = keyRing.keysFor(file, password());
+    Rar5FileData data(endReader, file, keys ? &*keys : nullptr);
+    uint64_t size = data.size();
+    if (keys) {
+        auto plainAt
+            = [&data](uint64_t offset, uint8_t* buffer, size_t count) { return data.plainAt(offset, buffer, count); };
+        size = compressedEnd(plainAt, data.size(), crypto::aesBlockSize, file.name);
+    }
+    const StreamFile& added
+        = decoding->files.emplace_back(file, std::move(keys), size, std::to_string(decoding->added));
+    decoding->stream.add(added, decoding->added++ == 0);
+    return added;
+}
+
+// Moves libarchive to the file, which must be the next one, and hands its bytes to `sink`.
+void Engine::decode(const StreamFile& file, UnpackedData& sink)
+{
+    archive_entry* header = nullptr;
+    if (archive_read_next_header(decoding->reader, &header) != ARCHIVE_OK)
+        failInLibarchive(file.entry, "finding the decrypted file in libarchive");
+    const char* name = archive_entry_pathname(header);
+    if (name == nullptr || file.name != name)
+        fail(ERAR_BAD_DATA, file.entry.name, "finding the decrypted file in libarchive: another file stands there");
+    // The stream has handed over the files before it: a long solid run keeps no more than this one.
+    while (&decoding->files.front() != &file)
+        decoding->files.pop_front();
+    if (copyEntryData(decoding->reader, sink) != ARCHIVE_EOF)
+        failInLibarchive(file.entry, "decoding the decrypted data");
+}
+
+void Engine::failInLibarchive(const ArchiveEntry& entry, const char* step)
+{
+    if (const std::optional<LayerFailure>& failure = decoding->stream.readFailure())
+        throw *failure;
+    const char* message = archive_error_string(decoding->reader);
+    fail(ERAR_BAD_DATA, entry.name,
+        std::string(step)
+            + " (wrong password or damaged data): " + (message != nullptr ? message : "libarchive failed"));
 }
 
 } // namespace
 
-void unpackEncryptedRar5(
-    const InputFile& volume, const ArchiveEntry& entry, const crypto::Rar5Keys& keys, UnpackedData& sink)
+std::unique_ptr<EncryptedRar5Engine> makeEncryptedRar5Engine(VolumeSet& volumes, HeaderWalker::PasswordSource password)
 {
-    const DataPart& part = entry.parts.front();
-    if (part.size % crypto::aesBlockSize != 0)
-        fail(ERAR_BAD_DATA, entry.name, "decrypting: the data is not a whole number of blocks");
-    PlainStream stream(volume, entry, keys);
-    archive* reader = archive_read_new();
-    archive_read_support_format_rar5(reader);
-    archive_read_set_read_callback(reader, readPlain);
-    archive_read_set_callback_data(reader, &stream);
-    struct Closer {
-        archive* reader;
-        ~Closer() { archive_read_free(reader); }
-    } closer{reader};
-    archive_entry* header = nullptr;
-    auto failHere = [&](const char* step) {
-        const char* message = archive_error_string(reader);
-        fail(ERAR_BAD_DATA, entry.name,
-            std::string(step)
-                + " (wrong password or damaged data): " + (message != nullptr ? message : "libarchive failed"));
-    };
-    if (archive_read_open1(reader) != ARCHIVE_OK || archive_read_next_header(reader, &header) != ARCHIVE_OK)
-        failHere("decoding the decrypted data");
-    static const unsigned char zeros[64 * 1024] = {};
-    la_int64_t written = 0;
-    // The encrypted data is padded to a whole block; libarchive would read the padding as one
-    // more compressed block, so the reading stops once the file is whole.
-    auto whole = [&] { return entry.unpackedSizeKnown && static_cast<uint64_t>(written) >= entry.unpackedSize; };
-    while (!whole()) {
-        const void* data = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        int result = archive_read_data_block(reader, &data, &size, &offset);
-        if (result == ARCHIVE_EOF)
-            return;
-        if (result < ARCHIVE_WARN)
-            failHere("decoding the decrypted data");
-        while (written < offset) {
-            size_t gap = static_cast<size_t>(std::min<la_int64_t>(offset - written, sizeof zeros));
-            sink.accept(zeros, gap);
-            written += static_cast<la_int64_t>(gap);
-        }
-        sink.accept(static_cast<const unsigned char*>(data), size);
-        written += static_cast<la_int64_t>(size);
-    }
+    return std::make_unique<Engine>(volumes, std::move(password));
 }
 
 } // namespace unrar

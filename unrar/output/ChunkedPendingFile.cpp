@@ -5,7 +5,11 @@
 namespace unrar {
 namespace {
 
-constexpr size_t writeChunk = 1024 * 1024;
+// The size of the writes the system sees. Larger writes cost more on Linux 6.18 in memory not used
+// since it was handed back to the virtual machine's host: 512 MiB into a new file took 0.26 s in
+// writes of 256 KiB and 0.92 s in writes of 1 MiB (dd, same machine); where memory is warm both
+// are alike, and 256 KiB still keeps the number of calls small.
+constexpr size_t writeChunk = 256 * 1024;
 
 } // namespace
 
@@ -18,9 +22,10 @@ void ChunkedPendingFile::write(const unsigned char* data, size_t size)
 {
     if (buffer.size() + size > writeChunk)
         flush();
-    if (size >= writeChunk)
-        writeAll(data, size);
-    else
+    if (size >= writeChunk) {
+        for (size_t done = 0; done < size; done += writeChunk)
+            writeAll(data + done, std::min(writeChunk, size - done));
+    } else
         buffer.insert(buffer.end(), data, data + size);
 }
 
