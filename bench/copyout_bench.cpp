@@ -1,5 +1,5 @@
 // Copies an entry out of a container through the copy-out's own code path
-// (the system's file-to-file copy in 8 MiB steps, or 2048-byte blocks where it
+// (the system's file-to-file copy in 256 KiB steps, or 2048-byte blocks where it
 // has none; a progress bar update per step; the temporary file and its
 // rename), and the same bytes with cp and dd, in the same run; prints times,
 // throughputs, their ratio and the copy's peak memory, for each size given.

@@ -29,8 +29,10 @@ void refuseContainerAsDestination(BinaryFile& container, const std::string& dest
             + "\" is the container \"" + container.name() + "\" itself");
 }
 
-// 8 MiB a step: few system calls, and the bar still moves several times a second.
-constexpr int32_t blocksPerStep = 4096;
+// 256 KiB a step. Larger steps cost more on Linux 6.18 in memory not used since the virtual
+// machine's host took it back: 512 MiB copied in 256 KiB steps took 0.33 s, as long as cp, and in
+// 8 MiB steps 0.44 s. The bar then moves at every 128 blocks.
+constexpr int32_t blocksPerStep = 128;
 
 bool kernelCopies = true;
 

@@ -57,12 +57,12 @@ protected:
 #else
     static constexpr bool systemCopiesRanges = true;
 #endif
-    // The bar's positions the copy reports: after each 8 MiB step by the system, else after each block.
+    // The bar's positions the copy reports: after each 256 KiB step by the system, else after each block.
     static std::vector<int32_t> expectedSteps(int32_t blocks)
     {
         std::vector<int32_t> steps;
         for (int32_t done = 0; done < blocks;) {
-            done = GetParam() && systemCopiesRanges ? std::min(blocks, done + 4096) : done + 1;
+            done = GetParam() && systemCopiesRanges ? std::min(blocks, done + 128) : done + 1;
             steps.push_back(done);
         }
         return steps;
@@ -84,7 +84,7 @@ protected:
 
 TEST_P(CopyOutTest, copies_exactly_the_entry_in_blocks_of_2048)
 {
-    for (const size_t size : {0, 1, 2047, 2048, 2049, 5000, 2 * 4096 * 2048 + 5}) {
+    for (const size_t size : {0, 1, 2047, 2048, 2049, 5000, 2 * 128 * 2048 + 5}) {
         SCOPED_TRACE(size);
         const std::string data = pattern(size);
         // The entry is the container's last bytes: the copy must not read past it.
