@@ -246,11 +246,9 @@ TEST_P(EncryptedSolidRar5Test, FilesPassedOverDoNotSpoilTheNext)
 
 TEST_P(EncryptedSolidRar5Test, AWrongPasswordFailsEveryFileAndLeavesNothing)
 {
+    if (GetParam().options.encryptedHeaders)
+        GTEST_SKIP() << "the headers' check value fails the open first (EncryptedHeadersTest)";
     const ExtractRun run = extract(archive, "not the password", folder.path / "out");
-    if (GetParam().options.encryptedHeaders) {
-        EXPECT_EQ(run.openResult, static_cast<unsigned>(ERAR_BAD_PASSWORD));
-        return;
-    }
     // Without a check value a wrong password shows only as compressed data that does not hold.
     const int expected = GetParam().options.checkValue ? ERAR_BAD_PASSWORD : ERAR_BAD_DATA;
     ASSERT_EQ(run.files.size(), listed.size());
