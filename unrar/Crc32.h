@@ -11,8 +11,12 @@
 
 namespace unrar {
 
+// No bytes leave the CRC as it is. libdeflate answers a null buffer with the starting value
+// instead, which would restart a CRC at every empty block an engine hands on.
 inline uint32_t crc32Of(uint32_t crc, const void* data, size_t size)
 {
+    if (size == 0)
+        return crc;
     return libdeflate_crc32(crc, data, size);
 }
 
