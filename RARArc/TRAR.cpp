@@ -62,10 +62,10 @@ struct TRAR::Run {
     char* destinationPath = nullptr;
     QByteArray fileName;
     QByteArray password;
-    QByteArray headerPassword;     // the one the headers were read with
-    bool opening = false;          // inside the library's open
+    QByteArray headerPassword; // the one the headers were read with
+    bool opening = false;      // inside the library's open
     bool headerPasswordRefused = false;
-    int32_t headersRead = 0;       // of this Extract, the current file's included
+    int32_t headersRead = 0;        // of this Extract, the current file's included
     bool passwordInLibrary = false; // a file password was handed to this open
     RAROpenArchiveData open{};
     RARHeaderData header{};

@@ -16,10 +16,10 @@
 // (printed as "idle child"). The layer's child reports its own peak resident memory and the time of
 // the unpack itself ("in child"); the same child doing nothing gives the memory baseline, and the
 // difference is what the unpack cost.
-#include "unrar/unrar.h"
 #include "tests/support/RarWriter.h"
 #include "tests/unrar/EncryptedRar5Archives.h"
 #include "unrar/Crc32.h"
+#include "unrar/unrar.h"
 
 #include <unarr.h>
 
@@ -30,8 +30,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <random>

@@ -45,7 +45,8 @@ void sizeLabelsToText(QWidget& form)
     for (QLabel* label : form.findChildren<QLabel*>()) {
         const QRect designed = label->geometry();
         const QSize fitted = label->sizeHint();
-        const int left = (label->alignment() & Qt::AlignRight) ? designed.right() + 1 - fitted.width() : designed.left();
+        const int left
+            = (label->alignment() & Qt::AlignRight) ? designed.right() + 1 - fitted.width() : designed.left();
         label->setGeometry(left, designed.top(), fitted.width(), fitted.height());
     }
 }

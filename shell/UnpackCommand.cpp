@@ -95,8 +95,8 @@ int32_t TForm1::RAR1ProcessData(QObject*, unsigned char*, int32_t, int32_t Posit
 
 void TForm1::RAR1Extract(QObject*, RARHeaderData eFile, bool Result)
 {
-    unpackReport_.fileFinished(headerFileName(eFile), Result, (eFile.Flags & RHDF_SPLITBEFORE) != 0,
-        (eFile.Flags & RHDF_ENCRYPTED) != 0);
+    unpackReport_.fileFinished(
+        headerFileName(eFile), Result, (eFile.Flags & RHDF_SPLITBEFORE) != 0, (eFile.Flags & RHDF_ENCRYPTED) != 0);
 }
 
 void TForm1::RAR1ReqPassword(QObject*, RARHeaderData eFile, QByteArray& Password)

@@ -7,6 +7,8 @@
 #include "unrar/ArchiveSession.h"
 
 #include "unrar/Crc32.h"
+#include "unrar/LayerFailure.h"
+#include "unrar/crypto/Wipe.h"
 #include "unrar/engines/Decryption.h"
 #include "unrar/engines/EncryptedRar5.h"
 #include "unrar/engines/LibarchiveEngine.h"
@@ -16,8 +18,6 @@
 #include "unrar/engines/UnarrEngine.h"
 #include "unrar/output/SafeNames.h"
 #include "unrar/rar15/Rar15Decoder.h"
-#include "unrar/LayerFailure.h"
-#include "unrar/crypto/Wipe.h"
 
 #include <algorithm>
 #include <climits>

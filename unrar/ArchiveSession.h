@@ -3,14 +3,14 @@
 #ifndef MOLBRIN_UNRAR_ARCHIVESESSION_H
 #define MOLBRIN_UNRAR_ARCHIVESESSION_H
 
-#include "unrar/headers/ArchiveEntry.h"
 #include "unrar/engines/Decryption.h"
 #include "unrar/engines/EncryptedRar5.h"
 #include "unrar/engines/Engines.h"
 #include "unrar/engines/Rar4Decryption.h"
+#include "unrar/headers/ArchiveEntry.h"
 #include "unrar/headers/HeaderWalker.h"
-#include "unrar/output/SafeOutput.h"
 #include "unrar/input/VolumeSet.h"
+#include "unrar/output/SafeOutput.h"
 #include "unrar/unrar.h"
 
 #include <functional>
@@ -88,7 +88,7 @@ private:
     FileKeys fileKeys;
     std::map<std::string, std::unique_ptr<DestinationFolder>> destinations;
     std::vector<PendingFolder> pendingFolders;
-    Rar4FileKeys rar4Keys; // the AES keys of encrypted RAR 3.x/4.x files, per salt
+    Rar4FileKeys rar4Keys;                                    // the AES keys of encrypted RAR 3.x/4.x files, per salt
     std::unique_ptr<EncryptedRar5Engine> encryptedRar5Engine; // compressed encrypted RAR 5 files
 };
 

@@ -72,8 +72,7 @@ RARHANDLE RAROpenArchiveEx(struct RAROpenArchiveDataEx* data)
     data->Flags = 0;
     ArchiveSession* session = nullptr;
     data->OpenResult = static_cast<unsigned>(guarded([&] {
-        auto opened = std::make_unique<ArchiveSession>(
-            data->ArcName != nullptr ? data->ArcName : "",
+        auto opened = std::make_unique<ArchiveSession>(data->ArcName != nullptr ? data->ArcName : "",
             ArchiveSession::passwordRequestOf(data->Callback, data->UserData));
         if (data->Callback != nullptr)
             opened->setCallback(data->Callback, data->UserData);
@@ -114,13 +113,15 @@ int RARProcessFile(RARHANDLE handle, int operation, char* destinationPath, char*
 void RARSetChangeVolProc(RARHANDLE handle, CHANGEVOLPROC callback)
 {
     if (handle != nullptr)
-        sessionOf(handle)->setVolumeCallback(callback != nullptr ? unrar::VolumeSet::Callback(callback) : unrar::VolumeSet::Callback());
+        sessionOf(handle)->setVolumeCallback(
+            callback != nullptr ? unrar::VolumeSet::Callback(callback) : unrar::VolumeSet::Callback());
 }
 
 void RARSetProcessDataProc(RARHANDLE handle, PROCESSDATAPROC callback)
 {
     if (handle != nullptr)
-        sessionOf(handle)->setDataCallback(callback != nullptr ? ArchiveSession::DataCallback(callback) : ArchiveSession::DataCallback());
+        sessionOf(handle)->setDataCallback(
+            callback != nullptr ? ArchiveSession::DataCallback(callback) : ArchiveSession::DataCallback());
 }
 
 void RARSetCallback(RARHANDLE handle, UNRARCALLBACK callback, LPARAM userData)

@@ -26,7 +26,7 @@ struct FakeFile {
     std::vector<std::pair<std::string, int>> volumeChanges; // name and mode, before the data
     int skipCode = 0;
     int extractCode = 0;
-    std::string password;        // when set, unpacking needs it: none gives 22, another text wrongCode
+    std::string password; // when set, unpacking needs it: none gives 22, another text wrongCode
     int wrongCode = 24;
 };
 
@@ -36,7 +36,7 @@ struct FakeArchive {
     std::string comment;
     unsigned commentState = 0;
     std::vector<FakeFile> files;
-    int endCode = 10; // what readHeader returns after the last file
+    int endCode = 10;           // what readHeader returns after the last file
     std::string headerPassword; // when set, the extended open asks for it: none gives 22, another 24
 };
 

@@ -395,8 +395,9 @@ TEST_F(ExtractTest, ARefusedHeadersPasswordIsAskedForAgainUntilOneIsAcceptedOrNo
     const Log wrongThenRight = {"open in.rar", "password for  was ''", "headers password bad", "open in.rar",
         "password for  was 'bad' (rejected 24)", "headers password hp", "setChangeVolProc", "setProcessDataProc"};
     EXPECT_EQ(log,
-        (wrongThenRight + Log{"readHeader a.txt", "extracting a.txt", "extract a.txt to out", "extracted a.txt true",
-                              "readHeader 10", "close"}));
+        (wrongThenRight
+            + Log{"readHeader a.txt", "extracting a.txt", "extract a.txt to out", "extracted a.txt true",
+                "readHeader 10", "close"}));
 
     log.clear();
     passwords = {"bad", ""};

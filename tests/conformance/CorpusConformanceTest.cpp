@@ -2,9 +2,9 @@
 // alone and checked against the corpus's MANIFEST.tsv: names, sizes, CRC-32s, folders, links,
 // the archive comment, and the failures that the layer owes us (links that leave the destination).
 // Each archive runs three times: without a password, with the right one and with a wrong one.
-#include "unrar/unrar.h"
 #include "tests/support/TestNames.h"
 #include "tests/support/WindowsLinks.h"
+#include "unrar/unrar.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -425,7 +425,8 @@ class CorpusArchive : public testing::TestWithParam<std::tuple<std::string, Pass
 
 TEST_P(CorpusArchive, unpacks_as_the_manifest_lists)
 {
-    const auto [archive, passwordMode] = GetParam();
+    const std::string archive = std::get<0>(GetParam());
+    const Password passwordMode = std::get<1>(GetParam());
     if (archive == corpusAbsent)
         GTEST_SKIP() << "no corpus at " << corpusFolder;
     const ListedArchive& listed = *std::find_if(
@@ -505,7 +506,8 @@ std::string runName(const testing::TestParamInfo<std::tuple<std::string, Passwor
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusArchive,
-    testing::Combine(testing::ValuesIn(archiveNames()), testing::Values(Password::None, Password::Right, Password::Wrong)),
+    testing::Combine(
+        testing::ValuesIn(archiveNames()), testing::Values(Password::None, Password::Right, Password::Wrong)),
     runName);
 
 } // namespace

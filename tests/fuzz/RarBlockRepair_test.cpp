@@ -2,8 +2,8 @@
 // header the UnRAR layer would read, writes the CRCs that make the layer accept a changed header,
 // and stops at sizes that lead nowhere.
 #include "fuzz/RarBlockRepair.h"
-#include "unrar/unrar.h"
 #include "tests/support/RarWriter.h"
+#include "unrar/unrar.h"
 
 #include <gtest/gtest.h>
 

@@ -7,14 +7,14 @@
 #include "tests/support/ContainerBuilder.h"
 #include "tests/support/TestApplication.h"
 
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <QStyle>
-#include <QStyleOptionButton>
 
 namespace fs = std::filesystem;
 

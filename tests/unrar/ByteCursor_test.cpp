@@ -33,8 +33,9 @@ TEST(ByteCursorVariableInteger, ReadsOneToTenBytesAndBreaksBeyond)
         unrar::ByteCursor cursor(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size());
         const uint64_t value = cursor.variableInteger();
         EXPECT_EQ(cursor.isBroken(), c.broken);
-        if (!c.broken)
+        if (!c.broken) {
             EXPECT_EQ(value, c.value);
+        }
     }
 }
 

@@ -147,7 +147,7 @@ std::vector<unrar::ArchiveEntry> walkAll(const std::string& path, const std::str
 
 std::string writeBytes(const fs::path& folder, const std::string& name, const std::string& bytes)
 {
-    const std::string path = (folder / name).string();
+    std::string path = (folder / name).string();
     rarwriter::writeFile(path, bytes);
     return path;
 }

@@ -24,7 +24,7 @@ struct Encrypted {
     std::string plain;
     bool keyedChecksums = true;
     bool withCheckValue = true;
-    std::string password; // empty: the archive's
+    std::string password;  // empty: the archive's
     bool encrypted = true; // false: a plain stored file among the encrypted ones
 };
 
@@ -40,8 +40,8 @@ inline std::string encryptedArchive(const std::vector<Encrypted>& files, const s
         const Encrypted& file = files[index];
         if (!file.encrypted) {
             const uint32_t plainCrc = rarwriter::crc32(0, file.plain.data(), file.plain.size());
-            archive += rawrar::rar5Block(2, rawrar::HasData, rawrar::rar5FileBody(file.name, file.plain.size(), plainCrc),
-                           file.plain.size())
+            archive += rawrar::rar5Block(2, rawrar::HasData,
+                           rawrar::rar5FileBody(file.name, file.plain.size(), plainCrc), file.plain.size())
                 + file.plain;
             continue;
         }

@@ -3,8 +3,8 @@
 #ifndef MOLBRIN_TESTS_UNRARTESTING_H
 #define MOLBRIN_TESTS_UNRARTESTING_H
 
-#include "unrar/unrar.h"
 #include "tests/support/RarWriter.h"
+#include "unrar/unrar.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "unrar/engines/Decryption.h"
 
 #include "unrar/LayerFailure.h"
-#include "unrar/unrar.h"
 #include "unrar/crypto/Wipe.h"
+#include "unrar/unrar.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,11 +4,11 @@
 #ifndef MOLBRIN_UNRAR_DECRYPTION_H
 #define MOLBRIN_UNRAR_DECRYPTION_H
 
-#include "unrar/headers/ArchiveEntry.h"
-#include "unrar/engines/Engines.h"
-#include "unrar/input/InputFile.h"
 #include "unrar/crypto/AesCbc.h"
 #include "unrar/crypto/Rar5Key.h"
+#include "unrar/engines/Engines.h"
+#include "unrar/headers/ArchiveEntry.h"
+#include "unrar/input/InputFile.h"
 
 #include <optional>
 #include <string>

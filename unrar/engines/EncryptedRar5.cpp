@@ -179,7 +179,7 @@ private:
 // stream, and the name it has there, which tells libarchive's entries apart.
 struct StreamFile {
     StreamFile(ArchiveEntry file, std::optional<crypto::Rar5Keys> fileKeys, uint64_t size, std::string streamName)
-        : entry(std::move(file)), keys(std::move(fileKeys)), dataSize(size), name(std::move(streamName))
+        : entry(std::move(file)), keys(fileKeys), dataSize(size), name(std::move(streamName))
     {
     }
     ~StreamFile()
@@ -451,8 +451,7 @@ const StreamFile& Engine::add(const ArchiveEntry& file)
             = [&data](uint64_t offset, uint8_t* buffer, size_t count) { return data.plainAt(offset, buffer, count); };
         size = compressedEnd(plainAt, data.size(), crypto::aesBlockSize, file.name);
     }
-    const StreamFile& added
-        = decoding->files.emplace_back(file, std::move(keys), size, std::to_string(decoding->added));
+    const StreamFile& added = decoding->files.emplace_back(file, keys, size, std::to_string(decoding->added));
     decoding->stream.add(added, decoding->added++ == 0);
     return added;
 }

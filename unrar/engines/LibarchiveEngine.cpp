@@ -1,8 +1,8 @@
 #include "unrar/engines/LibarchiveEngine.h"
 
+#include "unrar/LayerFailure.h"
 #include "unrar/engines/LibarchiveData.h"
 #include "unrar/input/InputFile.h"
-#include "unrar/LayerFailure.h"
 #include "unrar/unrar.h"
 
 #include <archive.h>

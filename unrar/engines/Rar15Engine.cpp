@@ -30,7 +30,8 @@ public:
             decoder.decodeFile(
                 packed.size(),
                 [&packed](std::span<uint8_t> buffer) { return packed.read(buffer.data(), buffer.size()); },
-                entry.unpackedSize, [&sink](std::span<const uint8_t> bytes) { sink.accept(bytes.data(), bytes.size()); });
+                entry.unpackedSize,
+                [&sink](std::span<const uint8_t> bytes) { sink.accept(bytes.data(), bytes.size()); });
         } catch (const rar15::DamagedData& damaged) {
             fail(ERAR_BAD_DATA, entry.name, std::string("unpacking the RAR 1.5 data: ") + damaged.what());
         }

@@ -23,7 +23,7 @@ struct PackedComment {
     unsigned unpackVersion = 0;
     unsigned method = 0x30;
     uint32_t crc = 0;
-    bool crcIsShort = false; // RAR 1.5 to 2.x keep only the low 16 bits
+    bool crcIsShort = false;      // RAR 1.5 to 2.x keep only the low 16 bits
     uint64_t rar5Compression = 0; // RAR 5: the comment block's compression field as stored
 };
 

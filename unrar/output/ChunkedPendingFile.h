@@ -26,7 +26,6 @@ private:
     std::vector<unsigned char> buffer;
 };
 
-
 } // namespace unrar
 
 #endif

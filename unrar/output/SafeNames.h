@@ -21,7 +21,6 @@ bool linkTargetStaysInside(const std::vector<std::string>& linkParts, const std:
 // Permissions for a file or folder whose archive keeps none (DOS and Windows hosts).
 unsigned defaultPermissions(bool directory, bool readOnly);
 
-
 } // namespace unrar
 
 #endif

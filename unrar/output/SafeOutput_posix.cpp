@@ -1,6 +1,6 @@
-#include "unrar/output/SafeOutput.h"
 #include "unrar/output/ChunkedPendingFile.h"
 #include "unrar/output/SafeNames.h"
+#include "unrar/output/SafeOutput.h"
 
 #include "unrar/LayerFailure.h"
 #include "unrar/unrar.h"
