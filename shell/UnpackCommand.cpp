@@ -34,9 +34,11 @@ private:
     std::array<bool, 3> wasEnabled_;
 };
 
+// Entry names come from the library in UTF-8 (the form of RAR 5 names and of RAR 3.x Unicode
+// names); the archive's own name stays the system's 8-bit text.
 QString headerFileName(const RARHeaderData& header)
 {
-    return QString::fromLocal8Bit(
+    return QString::fromUtf8(
         header.FileName, static_cast<qsizetype>(qstrnlen(header.FileName, sizeof header.FileName)));
 }
 
