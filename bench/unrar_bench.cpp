@@ -106,6 +106,7 @@ ChildReport unpackThroughLayer(const std::string& archive, const std::string& de
 }
 
 // libunarr alone, as the layer's engine for RAR 2.x to 4.x data, writing each file as the layer does.
+constexpr size_t layerWriteSize = 256 * 1024;
 ChildReport unpackThroughUnarr(const std::string& archive, const fs::path& destination)
 {
     ChildReport report;
@@ -127,7 +128,10 @@ ChildReport unpackThroughUnarr(const std::string& archive, const fs::path& desti
                 ++report.failures;
                 break;
             }
-            out.write(buffer.data(), static_cast<std::streamsize>(part));
+            // In the layer's write size, so that only the decoding is compared.
+            for (size_t written = 0; written < part; written += layerWriteSize)
+                out.write(
+                    buffer.data() + written, static_cast<std::streamsize>(std::min(layerWriteSize, part - written)));
             left -= part;
         }
     }
