@@ -26,6 +26,8 @@
 #include "unrar/engines/PackedData.h"
 #include "unrar/engines/Rar5CompressedEnd.h"
 #include "unrar/engines/Rar5FileData.h"
+#include "unrar/engines/Rar5Writing.h"
+#include "unrar/headers/SecondWalk.h"
 #include "unrar/unrar.h"
 
 #include <archive.h>
@@ -45,37 +47,17 @@ constexpr size_t pieceSize = 1024 * 1024; // a whole number of AES blocks
 constexpr uint64_t solidFileFlag = 0x40;  // in the compression field
 constexpr size_t mostKeysKept = 16;
 
-std::string vint(uint64_t value)
-{
-    std::string out;
-    do {
-        auto byte = static_cast<uint8_t>(value & 0x7F);
-        value >>= 7;
-        out += static_cast<char>(byte | (value != 0 ? 0x80 : 0));
-    } while (value != 0);
-    return out;
-}
-
-std::string littleEndian32(uint32_t value)
-{
-    std::string out;
-    for (int shift = 0; shift < 32; shift += 8)
-        out += static_cast<char>((value >> shift) & 0xFF);
-    return out;
-}
-
-std::string block(const std::string& fields)
-{
-    std::string sized = vint(fields.size()) + fields;
-    return littleEndian32(crc32Of(0, sized.data(), sized.size())) + sized;
-}
+using rar5writing::block;
+using rar5writing::littleEndian32;
+using rar5writing::vint;
 
 // Signature and a main header with the solid flag: libarchive keeps its state from file to file
 // only in a solid archive.
 std::string streamHead()
 {
     constexpr uint64_t typeMain = 1, solidArchive = 0x04;
-    return std::string("Rar!\x1A\x07\x01\x00", 8) + block(vint(typeMain) + vint(0) + vint(solidArchive));
+    return std::string(rar5writing::signature, rar5writing::signatureSize)
+        + block(vint(typeMain) + vint(0) + vint(solidArchive));
 }
 
 // A block of a type libarchive does not know, marked to be skipped, with no fields behind its flags.
@@ -345,10 +327,8 @@ private:
     KeyRing keyRing;
     std::unique_ptr<Decoding> decoding;
 
-    // The walk of its own, for the files the caller passed over; `walked` is the entry it stands at.
-    std::optional<HeaderWalker> walk;
-    ArchiveEntry walked;
-    bool hasWalked = false;
+    // The walk of its own, for the files the caller passed over.
+    SecondWalk secondWalk{volumes, password};
 };
 
 void Engine::unpack(const ArchiveEntry& entry, const crypto::Rar5Keys& keys, UnpackedData& sink)
@@ -366,7 +346,7 @@ void Engine::unpack(const ArchiveEntry& entry, const crypto::Rar5Keys& keys, Unp
         // A stream that misses a file, or that libarchive gave up on, would decode the next ones
         // wrongly: it starts again next time.
         decoding.reset();
-        walk.reset();
+        secondWalk.restart();
         throw;
     }
 }
@@ -393,33 +373,10 @@ std::vector<ArchiveEntry> Engine::filesUpTo(const ArchiveEntry& entry)
     return files;
 }
 
-// The files with compressed data from `fromOrdinal` up to the entry. The walk only moves forwards,
-// as the caller's does, so the headers are read once more at most.
+// The files with compressed data from `fromOrdinal` up to the entry.
 std::vector<ArchiveEntry> Engine::passedOver(const ArchiveEntry& entry, size_t fromOrdinal)
 {
-    if (walk && (!hasWalked || walked.ordinal > fromOrdinal))
-        walk.reset();
-    if (!walk) {
-        walk.emplace(volumes, password);
-        hasWalked = false;
-    }
-    std::vector<ArchiveEntry> found;
-    for (;;) {
-        if (!hasWalked && walk->next(walked) != ERAR_SUCCESS)
-            fail(ERAR_BAD_DATA, entry.name, "walking the headers again: the file is not found");
-        hasWalked = true;
-        // A part continued from a volume before the first shares its number with the next file.
-        if (!walked.splitBefore && walked.ordinal >= entry.ordinal)
-            break;
-        walk->finish(walked);
-        hasWalked = false;
-        if (walked.ordinal >= fromOrdinal && hasCompressedData(walked))
-            found.push_back(walked);
-    }
-    if (walked.ordinal != entry.ordinal || walked.volumeIndex != entry.volumeIndex
-        || walked.headerOffset != entry.headerOffset)
-        fail(ERAR_BAD_DATA, entry.name, "walking the headers again: another file stands in its place");
-    return found;
+    return secondWalk.filesBefore(entry, fromOrdinal, hasCompressedData);
 }
 
 void Engine::start(const ArchiveEntry& entry)

@@ -5,6 +5,7 @@
 
 #include "unrar/Crc32.h"
 #include "unrar/LayerFailure.h"
+#include "unrar/engines/Rar5Writing.h"
 #include "unrar/unrar.h"
 
 #include <archive.h>
@@ -17,34 +18,16 @@ namespace {
 
 const char* const commentName = "archive comment";
 
-std::string vint(uint64_t value)
-{
-    std::string out;
-    do {
-        auto byte = static_cast<uint8_t>(value & 0x7F);
-        value >>= 7;
-        out += static_cast<char>(byte | (value != 0 ? 0x80 : 0));
-    } while (value != 0);
-    return out;
-}
-
-std::string block(const std::string& fields)
-{
-    const std::string sized = vint(fields.size()) + fields;
-    const uint32_t crc = crc32Of(0, sized.data(), sized.size());
-    std::string out;
-    for (int shift = 0; shift < 32; shift += 8)
-        out += static_cast<char>((crc >> shift) & 0xFF);
-    return out + sized;
-}
+using rar5writing::block;
+using rar5writing::vint;
 
 std::string archiveAround(const PackedComment& comment)
 {
     constexpr uint64_t typeMain = 1, typeFile = 2, typeEnd = 5, hasData = 0x02;
     const std::string file = vint(typeFile) + vint(hasData) + vint(comment.packed.size()) + vint(0)
         + vint(comment.unpackedSize) + vint(0) + vint(comment.rar5Compression) + vint(0) + vint(1) + "c";
-    return std::string("Rar!\x1A\x07\x01\x00", 8) + block(vint(typeMain) + vint(0) + vint(0)) + block(file)
-        + comment.packed + block(vint(typeEnd) + vint(0) + vint(0));
+    return std::string(rar5writing::signature, rar5writing::signatureSize) + block(vint(typeMain) + vint(0) + vint(0))
+        + block(file) + comment.packed + block(vint(typeEnd) + vint(0) + vint(0));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "unrar/LayerFailure.h"
 #include "unrar/engines/PackedData.h"
 #include "unrar/engines/PlainRar4Archive.h"
+#include "unrar/headers/SecondWalk.h"
 #include "unrar/input/InputFile.h"
 #include "unrar/unrar.h"
 
@@ -120,10 +121,8 @@ private:
     Rar4DecryptorSource decryptors;
     HeaderWalker::PasswordSource headersPassword;
 
-    // The walk of its own, for the files the caller passed over; `walked` is the entry it stands at.
-    std::optional<HeaderWalker> walk;
-    ArchiveEntry walked;
-    bool hasWalked = false;
+    // The walk of its own, for the files the caller passed over.
+    SecondWalk secondWalk{volumes, headersPassword};
 
     // The run: its archive, its files, and the reader over it.
     std::unique_ptr<PlainRar4Archive> plain;
@@ -178,7 +177,7 @@ void UnarrEngine::bringRunTo(const ArchiveEntry& entry)
     if (!run.empty() && entry.ordinal <= lastOrdinal) {
         // Asked again for a file of the run: it is built again from the start of the archive.
         dropRun();
-        walk.reset();
+        secondWalk.restart();
     }
     try {
         bool follows = !run.empty() && entry.ordinal == lastOrdinal + 1;
@@ -191,35 +190,15 @@ void UnarrEngine::bringRunTo(const ArchiveEntry& entry)
     } catch (...) {
         // A run that misses a file would decode the next ones wrongly: it starts again next time.
         dropRun();
-        walk.reset();
+        secondWalk.restart();
         throw;
     }
 }
 
-// The files from `fromOrdinal` up to the entry whose data libunarr decodes. The walk only moves
-// forwards, as the caller's does, so the headers are read once more at most.
+// The files from `fromOrdinal` up to the entry whose data libunarr decodes.
 std::vector<ArchiveEntry> UnarrEngine::passedOverBefore(const ArchiveEntry& entry, size_t fromOrdinal)
 {
-    if (!walk) {
-        walk.emplace(volumes, headersPassword);
-        hasWalked = false;
-    }
-    std::vector<ArchiveEntry> found;
-    for (;;) {
-        if (!hasWalked && walk->next(walked) != ERAR_SUCCESS)
-            fail(ERAR_BAD_DATA, entry.name, "walking the headers again: the file is not found");
-        hasWalked = true;
-        // A part continued from a volume before the first shares its number with the next file.
-        if (!walked.splitBefore && walked.ordinal >= entry.ordinal)
-            break;
-        walk->finish(walked);
-        hasWalked = false;
-        if (walked.ordinal >= fromOrdinal && decodedByUnarr(walked))
-            found.push_back(walked);
-    }
-    if (walked.ordinal != entry.ordinal || walked.volumeIndex != entry.volumeIndex
-        || walked.headerOffset != entry.headerOffset)
-        fail(ERAR_BAD_DATA, entry.name, "walking the headers again: another file stands in its place");
+    std::vector<ArchiveEntry> found = secondWalk.filesBefore(entry, fromOrdinal, decodedByUnarr);
     // The files before the last one that starts afresh leave nothing to the state it starts from.
     auto fresh = std::find_if(found.rbegin(), found.rend(), [](const ArchiveEntry& file) { return !file.solid; });
     if (fresh != found.rend())
