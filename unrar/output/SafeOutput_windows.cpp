@@ -12,6 +12,7 @@
 #include "unrar/output/SafeNames.h"
 #include "unrar/output/SafeOutput.h"
 
+#include "platform/WindowsNames.h"
 #include "unrar/LayerFailure.h"
 #include "unrar/unrar.h"
 
@@ -127,12 +128,7 @@ bool convert(const std::string& text, UINT codePage, DWORD flags, std::wstring& 
     return MultiByteToWideChar(codePage, flags, text.data(), size, wide.data(), length) == length;
 }
 
-std::wstring fromAnsi(const std::string& text)
-{
-    std::wstring wide;
-    convert(text, CP_ACP, 0, wide);
-    return wide;
-}
+using windows_names::fromAnsi;
 
 // A name from the archive: UTF-8, or the ANSI code page when it is not well-formed UTF-8.
 std::wstring fromName(const std::string& name)
@@ -143,28 +139,7 @@ std::wstring fromName(const std::string& name)
     return wide;
 }
 
-std::wstring upperAscii(std::wstring text)
-{
-    for (wchar_t& c : text)
-        if (c >= L'a' && c <= L'z')
-            c = static_cast<wchar_t>(c - L'a' + L'A');
-    return text;
-}
-
-// Whether Windows reads a name as one of its devices: the part before the first dot, without
-// trailing spaces, in any case ("nul", "Con.txt", "COM1 .log").
-bool namesDevice(const std::wstring& name)
-{
-    static const wchar_t* const devices[]
-        = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$", L"COM0", L"COM1", L"COM2", L"COM3", L"COM4", L"COM5",
-            L"COM6", L"COM7", L"COM8", L"COM9", L"COM\u00B9", L"COM\u00B2", L"COM\u00B3", L"LPT0", L"LPT1", L"LPT2",
-            L"LPT3", L"LPT4", L"LPT5", L"LPT6", L"LPT7", L"LPT8", L"LPT9", L"LPT\u00B9", L"LPT\u00B2", L"LPT\u00B3"};
-    std::wstring stem = name.substr(0, name.find(L'.'));
-    while (!stem.empty() && stem.back() == L' ')
-        stem.pop_back();
-    stem = upperAscii(stem);
-    return std::any_of(std::begin(devices), std::end(devices), [&](const wchar_t* device) { return stem == device; });
-}
+using windows_names::namesDevice;
 
 // What keeps Windows from taking `part` as the name it is: a device, an alternate stream, a
 // trailing dot. Null when there is nothing, and `wide` is the name for the system.
