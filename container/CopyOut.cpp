@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -29,10 +30,18 @@ void refuseContainerAsDestination(BinaryFile& container, const std::string& dest
             + "\" is the container \"" + container.name() + "\" itself");
 }
 
-// 256 KiB a step. Larger steps cost more on Linux 6.18 in memory not used since the virtual
-// machine's host took it back: 512 MiB copied in 256 KiB steps took 0.33 s, as long as cp, and in
-// 8 MiB steps 0.44 s. The bar then moves at every 128 blocks.
+// 256 KiB a step, through the program or by the system. Larger steps cost more on Linux 6.18 in
+// memory not used since the virtual machine's host took it back: 512 MiB copied in 256 KiB steps
+// took 0.33 s, as long as cp, and in 8 MiB steps 0.44 s; a 256 KiB buffer also stays in the
+// processor's cache between its read and its write. The bar moves at every 128 blocks.
 constexpr int32_t blocksPerStep = 128;
+constexpr size_t stepSize = size_t{blocksPerStep} * copyBlockSize;
+
+// The system's file-to-file copy moves whole pages only where the entry starts on a page boundary,
+// as the copy does; shifted by a few bytes it copies every page in two pieces and took half as long
+// again as cp (2 GiB at an offset of 48 bytes: 0.65-0.75 s against 0.48 s at offset 0, ext4),
+// while reading and writing through one cached buffer took as long as cp.
+constexpr int64_t pageSize = 4096;
 
 bool kernelCopies = true;
 
@@ -56,24 +65,25 @@ void copyEntryOut(const std::string& containerPath, const rar_record& entry, con
     progress.begin(blocks);
     container.seek(entry.start);
 
-    // The system copies large steps file to file where it can; elsewhere each block passes
-    // through the program. Either way the bar counts the blocks copied so far.
-    char block[copyBlockSize];
+    // The system copies file to file where it can and the pages line up; elsewhere each step
+    // passes through the program. Either way the bar counts the blocks copied so far.
+    std::vector<char> buffer;
     int32_t remaining = entry.size;
     int32_t copied = 0;
-    bool byKernel = kernelCopies;
+    bool byKernel = kernelCopies && entry.start % pageSize == 0;
     while (copied < blocks) {
-        const int32_t stepBlocks = byKernel ? std::min(blocks - copied, blocksPerStep) : 1;
-        const int32_t count = static_cast<int32_t>(std::min<int64_t>(remaining, int64_t{stepBlocks} * copyBlockSize));
-        if (byKernel && !output.file().copyFrom(container, static_cast<size_t>(count))) {
+        const int32_t stepBlocks = std::min(blocks - copied, blocksPerStep);
+        const auto count = static_cast<size_t>(std::min<int64_t>(remaining, int64_t{stepBlocks} * copyBlockSize));
+        if (byKernel && !output.file().copyFrom(container, count)) {
             byKernel = false;
             continue;
         }
         if (!byKernel) {
-            container.read(block, static_cast<size_t>(count));
-            output.file().write(block, static_cast<size_t>(count));
+            buffer.resize(std::min(stepSize, static_cast<size_t>(entry.size)));
+            container.read(buffer.data(), count);
+            output.file().write(buffer.data(), count);
         }
-        remaining -= count;
+        remaining -= static_cast<int32_t>(count);
         copied += stepBlocks;
         progress.advance(copied);
     }

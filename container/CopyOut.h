@@ -27,16 +27,17 @@ struct CopyProgress {
 };
 
 // Copies exactly entry.size bytes from entry.start of the container into the
-// file at the entry's stored name, in 2048-byte blocks and a last shorter one.
+// file at the entry's stored name, counted in 2048-byte blocks and a last
+// shorter one, moved in steps of 128 blocks.
 // The copy is written beside its destination under a temporary name and takes
 // the destination's name only when complete; on any failure an existing file
 // there is left as it was. A destination that is the container itself, under
 // whatever name, is refused before anything is written.
 void copyEntryOut(const std::string& containerPath, const rar_record& entry, const CopyProgress& progress);
 
-// Whether the copy may have the system copy the bytes file to file (on by default). Off, every
-// block passes through the program, as where the system has no such copy; tests use it to reach
-// that path.
+// Whether the copy may have the system copy the bytes file to file (on by default; used where the
+// entry starts on a page boundary). Off, every step passes through the program, as where the
+// system has no such copy; tests use it to reach that path.
 void allowKernelCopies(bool allowed);
 
 // The completion text: the stored name through its first ".rar" (or its first

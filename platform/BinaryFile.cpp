@@ -117,6 +117,10 @@ void BinaryFile::read(void* buffer, size_t count)
     flushWrites();
     auto* out = static_cast<char*>(buffer);
     while (count > 0) {
+        if (readStart_ == readEnd_ && count >= bufferSize) {
+            readDirect(out, count);
+            return;
+        }
         if (readStart_ == readEnd_) {
             fillReadBuffer();
             if (readEnd_ == 0)
@@ -129,6 +133,18 @@ void BinaryFile::read(void* buffer, size_t count)
         out += take;
         count -= take;
     }
+}
+
+// A read of a whole buffer or more skips the buffer: copying through it would only move every
+// byte once more.
+void BinaryFile::readDirect(char* out, size_t count)
+{
+    syncPosition();
+    const auto result = os_file::read(handle_, out, count);
+    check(result);
+    position_ = systemPosition_ += result.value;
+    if (static_cast<size_t>(result.value) < count)
+        throw EInOutError(io_code::ReadBeyondEnd, name_);
 }
 
 void BinaryFile::write(const void* buffer, size_t count)
@@ -144,6 +160,10 @@ void BinaryFile::write(const void* buffer, size_t count)
         }
     }
     const auto* in = static_cast<const char*>(buffer);
+    if (pendingWrite_ == 0 && count >= bufferSize) {
+        writeDirect(in, count);
+        return;
+    }
     while (count > 0) {
         const size_t take = std::min(count, bufferSize - pendingWrite_);
         std::memcpy(buffer_.get() + pendingWrite_, in, take);
@@ -154,6 +174,17 @@ void BinaryFile::write(const void* buffer, size_t count)
         if (pendingWrite_ == bufferSize)
             flushWrites();
     }
+}
+
+// Like a large read, a large write with nothing pending goes to the system as it is.
+void BinaryFile::writeDirect(const char* in, size_t count)
+{
+    syncPosition();
+    const auto result = os_file::write(handle_, in, count);
+    check(result);
+    position_ = systemPosition_ += result.value;
+    if (static_cast<size_t>(result.value) < count)
+        throw EInOutError(io_code::DiskFull, name_);
 }
 
 // Both system pointers are first brought to the logical positions, with nothing left in either

@@ -4,10 +4,12 @@
 // delivers fewer bytes than asked for, 101 when a write stores fewer.
 //
 // Reads and writes go through one internal buffer, so callers may move small
-// blocks without a system call for each; position() and size() always reflect
-// every byte written so far. A seek inside the bytes last read keeps them, and
-// the first reads after a seek elsewhere ask the system for little, so a walk
-// from header to header reads a few KiB at each rather than a whole buffer.
+// blocks without a system call for each; a read or write of the buffer's size
+// or more, with nothing buffered, goes to the system directly. position() and
+// size() always reflect every byte written so far. A seek inside the bytes last
+// read keeps them, and the first reads after a seek elsewhere ask the system for
+// little, so a walk from header to header reads a few KiB at each rather than a
+// whole buffer.
 
 #include "platform/InOutError.h"
 #include "platform/OsFile.h"
@@ -56,6 +58,8 @@ private:
     void syncPosition();
     void dropReadBuffer();
     void fillReadBuffer();
+    void readDirect(char* out, size_t count);
+    void writeDirect(const char* in, size_t count);
 
     static constexpr size_t bufferSize = 128 * 1024;
     static constexpr size_t firstFillSize = 4 * 1024;

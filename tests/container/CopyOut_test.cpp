@@ -45,26 +45,38 @@ rar_record entryAt(int64_t start, int32_t size, const std::string& name)
     return {size, start, ContainerBuilder::paddedName(name)};
 }
 
-// Every copy runs both ways: the system copying file to file, and each block through the program
-// (where the system has no such copy).
-class CopyOutTest : public ::testing::TestWithParam<bool> {
+// Every copy runs three ways: an entry on a page boundary copied by the system file to file, an
+// entry a few bytes off one, which passes through the program, and the program's way forced, as
+// where the system has no such copy (Windows copies no ranges of open files either way).
+struct Way {
+    const char* name;
+    bool kernelCopies;
+    int64_t entryStart; // where the first entry's data begins
+};
+
+void PrintTo(const Way& way, std::ostream* out)
+{
+    *out << way.name;
+}
+
+class CopyOutTest : public ::testing::TestWithParam<Way> {
 protected:
-    void SetUp() override { allowKernelCopies(GetParam()); }
+    void SetUp() override { allowKernelCopies(GetParam().kernelCopies); }
     void TearDown() override { allowKernelCopies(true); }
-    // Windows copies no ranges of open files (see OsFile_windows.cpp): there the loop runs either way.
-#ifdef _WIN32
-    static constexpr bool systemCopiesRanges = false;
-#else
-    static constexpr bool systemCopiesRanges = true;
-#endif
-    // The bar's positions the copy reports: after each 256 KiB step by the system, else after each block.
+    static int64_t start() { return GetParam().entryStart; }
+    // A container whose first entry's data begins at start().
+    static ContainerBuilder newContainer()
+    {
+        std::string header = "MOLBRIN1";
+        header.resize(static_cast<size_t>(start() - 40), '\0');
+        return ContainerBuilder(header);
+    }
+    // The bar's positions the copy reports: after each step of 128 blocks, however it is copied.
     static std::vector<int32_t> expectedSteps(int32_t blocks)
     {
         std::vector<int32_t> steps;
-        for (int32_t done = 0; done < blocks;) {
-            done = GetParam() && systemCopiesRanges ? std::min(blocks, done + 128) : done + 1;
-            steps.push_back(done);
-        }
+        for (int32_t done = 0; done < blocks;)
+            steps.push_back(done = std::min(blocks, done + 128));
         return steps;
     }
     std::string path(const std::string& name) const
@@ -88,11 +100,10 @@ TEST_P(CopyOutTest, copies_exactly_the_entry_in_blocks_of_2048)
         SCOPED_TRACE(size);
         const std::string data = pattern(size);
         // The entry is the container's last bytes: the copy must not read past it.
-        ContainerBuilder container;
-        container.entry("first.rar", "FIRST").entry("game.rar", data);
+        ContainerBuilder container = newContainer();
+        container.entry("game.rar", data);
         container.writeTo(path("games.001"));
-        const rar_record entry
-            = entryAt(container.size() - static_cast<int64_t>(size), static_cast<int32_t>(size), path("game.rar"));
+        const rar_record entry = entryAt(start(), static_cast<int32_t>(size), path("game.rar"));
 
         Recorded progress;
         copyEntryOut(path("games.001"), entry, progress.sink());
@@ -108,18 +119,17 @@ TEST_P(CopyOutTest, copies_exactly_the_entry_in_blocks_of_2048)
 TEST_P(CopyOutTest, copies_entries_of_128_MiB_and_more_whole)
 {
     const int32_t size = 128 * 1024 * 1024 + 3000;
-    const int64_t start = 48;
     {
-        ContainerBuilder head;
+        ContainerBuilder head = newContainer();
         head.rawEntry(ContainerBuilder::paddedName("big.rar"), size, "HEAD");
         head.writeTo(path("games.001"));
-        fs::resize_file(path("games.001"), static_cast<uintmax_t>(start + size));
+        fs::resize_file(path("games.001"), static_cast<uintmax_t>(start() + size));
         std::fstream out(path("games.001"), std::ios::binary | std::ios::in | std::ios::out);
-        out.seekp(start + size - 4);
+        out.seekp(start() + size - 4);
         out.write("TAIL", 4);
     }
     Recorded progress;
-    copyEntryOut(path("games.001"), entryAt(start, size, path("big.rar")), progress.sink());
+    copyEntryOut(path("games.001"), entryAt(start(), size, path("big.rar")), progress.sink());
 
     EXPECT_EQ(progress.blocks, 65538);
     EXPECT_EQ(progress.steps.back(), 65538);
@@ -135,7 +145,7 @@ TEST_P(CopyOutTest, copies_entries_of_128_MiB_and_more_whole)
 
 TEST_P(CopyOutTest, replaces_an_existing_file_keeping_its_permissions)
 {
-    ContainerBuilder container;
+    ContainerBuilder container = newContainer();
     container.entry("x.rar", "new content");
     container.writeTo(path("games.001"));
     std::ofstream(path("x.rar")) << "old content that is longer";
@@ -144,7 +154,7 @@ TEST_P(CopyOutTest, replaces_an_existing_file_keeping_its_permissions)
     const fs::perms before = fs::status(path("x.rar")).permissions() & fs::perms::all;
 
     Recorded progress;
-    copyEntryOut(path("games.001"), entryAt(48, 11, path("x.rar")), progress.sink());
+    copyEntryOut(path("games.001"), entryAt(start(), 11, path("x.rar")), progress.sink());
     EXPECT_EQ(readAll(path("x.rar")), "new content");
 #ifndef _WIN32
     EXPECT_EQ(before, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -156,13 +166,13 @@ TEST_P(CopyOutTest, replaces_an_existing_file_keeping_its_permissions)
 TEST_P(CopyOutTest, stored_windows_path_resolves_against_the_working_folder)
 {
     fs::create_directory(path("games"));
-    ContainerBuilder container;
+    ContainerBuilder container = newContainer();
     container.entry("games\\x.rar", "data");
     container.writeTo(path("games.001"));
     const auto previous = fs::current_path();
     fs::current_path(folder.path().toStdString());
     Recorded progress;
-    copyEntryOut("games.001", entryAt(48, 4, "games\\x.rar"), progress.sink());
+    copyEntryOut("games.001", entryAt(start(), 4, "games\\x.rar"), progress.sink());
     fs::current_path(previous);
     EXPECT_EQ(readAll(path("games/x.rar")), "data");
 }
@@ -187,7 +197,7 @@ CopyFailure copyFailure(const std::string& container, const rar_record& entry)
 // and names the destination, or the container when reading it failed.
 TEST_P(CopyOutTest, failures_leave_the_destination_untouched)
 {
-    ContainerBuilder container;
+    ContainerBuilder container = newContainer();
     container.entry("a.rar", pattern(50000));
     container.writeTo(path("games.001"));
     fs::create_directory(path("folder"));
@@ -208,11 +218,11 @@ TEST_P(CopyOutTest, failures_leave_the_destination_untouched)
         };
     };
     const Case cases[] = {
-        {"missing folder", entryAt(48, 100, path("nowhere/a.rar")), io_code::InvalidFilename, false, [] {}},
-        {"read-only destination", entryAt(48, 100, path("ro.rar")), io_code::AccessDenied, false,
+        {"missing folder", entryAt(start(), 100, path("nowhere/a.rar")), io_code::InvalidFilename, false, [] {}},
+        {"read-only destination", entryAt(start(), 100, path("ro.rar")), io_code::AccessDenied, false,
             existing("ro.rar", fs::perms::owner_read)},
-        {"destination is a folder", entryAt(48, 100, path("folder")), io_code::AccessDenied, false, [] {}},
-        {"container ends early", entryAt(48, 60000, path("short.rar")), io_code::ReadBeyondEnd, true,
+        {"destination is a folder", entryAt(start(), 100, path("folder")), io_code::AccessDenied, false, [] {}},
+        {"container ends early", entryAt(start(), 60000, path("short.rar")), io_code::ReadBeyondEnd, true,
             existing("short.rar", fs::perms::owner_all)},
     };
     for (const auto& c : cases) {
@@ -235,19 +245,19 @@ TEST_P(CopyOutTest, failures_leave_the_destination_untouched)
 // are refused as invalid file names, and nothing is left behind.
 TEST_P(CopyOutTest, names_of_windows_devices_are_refused_as_invalid_filenames)
 {
-    ContainerBuilder container;
+    ContainerBuilder container = newContainer();
     container.entry("nul.rar", "to the device");
     container.writeTo(path("games.001"));
     for (const char* name : {"nul.rar", "NUL", "con.rar", "Aux", "com1.rar", "lpt3.r00", "Prn .rar"}) {
         SCOPED_TRACE(name);
-        const rar_record entry = entryAt(48, 13, path(name));
+        const rar_record entry = entryAt(start(), 13, path(name));
         ASSERT_EQ(textUpToNul(entry.name), path(name)) << "the folder's path leaves the name no room";
         const CopyFailure failure = copyFailure(path("games.001"), entry);
         EXPECT_EQ(failure.code, io_code::InvalidFilename);
         EXPECT_EQ(failure.file, path(name));
         EXPECT_EQ(folderContents(), std::vector<std::string>{"games.001"});
     }
-    copyEntryOut(path("games.001"), entryAt(48, 13, path("nullable.rar")), Recorded().sink());
+    copyEntryOut(path("games.001"), entryAt(start(), 13, path("nullable.rar")), Recorded().sink());
     EXPECT_EQ(readAll(path("nullable.rar")), "to the device");
 }
 #endif
@@ -260,7 +270,7 @@ TEST_P(CopyOutTest, full_disk_reports_code_101_and_keeps_the_old_file)
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no file size limit to stand in for a full disk";
 #else
-    ContainerBuilder container;
+    ContainerBuilder container = newContainer();
     container.entry("a.rar", pattern(3 * 1024 * 1024));
     container.writeTo(path("games.001"));
     std::ofstream(path("a.rar")) << "old archive";
@@ -271,7 +281,7 @@ TEST_P(CopyOutTest, full_disk_reports_code_101_and_keeps_the_old_file)
     rlimit limited = saved;
     limited.rlim_cur = 1024 * 1024;
     ::setrlimit(RLIMIT_FSIZE, &limited);
-    const CopyFailure failure = copyFailure(path("games.001"), entryAt(48, 3 * 1024 * 1024, path("a.rar")));
+    const CopyFailure failure = copyFailure(path("games.001"), entryAt(start(), 3 * 1024 * 1024, path("a.rar")));
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
@@ -285,7 +295,7 @@ TEST_P(CopyOutTest, full_disk_reports_code_101_and_keeps_the_old_file)
 
 TEST_P(CopyOutTest, destination_naming_the_container_itself_is_refused)
 {
-    ContainerBuilder container;
+    ContainerBuilder container = newContainer();
     container.entry("games.001", "data that must survive").entry("b", "");
     container.writeTo(path("games.001"));
     fs::create_hard_link(path("games.001"), path("alias.001"));
@@ -296,7 +306,7 @@ TEST_P(CopyOutTest, destination_naming_the_container_itself_is_refused)
         SCOPED_TRACE(name);
         Recorded progress;
         try {
-            copyEntryOut(path("games.001"), entryAt(48, 22, name), progress.sink());
+            copyEntryOut(path("games.001"), entryAt(start(), 22, name), progress.sink());
             ADD_FAILURE() << "the copy-out overwrote its own container";
         } catch (const std::runtime_error& error) {
             EXPECT_NE(std::string(error.what()).find("is the container"), std::string::npos) << error.what();
@@ -310,12 +320,13 @@ TEST_P(CopyOutTest, container_that_cannot_be_opened_creates_nothing)
 {
     Recorded progress;
     EXPECT_THROW(
-        copyEntryOut(path("missing.001"), entryAt(48, 10, path("a.rar")), progress.sink()), ContainerOpenError);
+        copyEntryOut(path("missing.001"), entryAt(start(), 10, path("a.rar")), progress.sink()), ContainerOpenError);
     EXPECT_TRUE(folderContents().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, CopyOutTest, ::testing::Values(true, false),
-    [](const auto& info) { return info.param ? "SystemCopy" : "BlockLoop"; });
+INSTANTIATE_TEST_SUITE_P(Ways, CopyOutTest,
+    ::testing::Values(Way{"SystemCopy", true, 4096}, Way{"ShiftedEntry", true, 48}, Way{"ThroughTheProgram", false, 4096}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CompletionText, follows_the_first_lower_case_rar)
 {
