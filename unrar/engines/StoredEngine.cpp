@@ -12,7 +12,10 @@
 namespace unrar {
 namespace {
 
-constexpr size_t chunkSize = 1024 * 1024; // a whole number of cipher blocks
+// A whole number of cipher blocks, and small enough to stay in the processor's cache from the read
+// through the CRC to the write: 2 GiB stored took 0.52 s in pieces of 1 MiB, 0.41 s in pieces of
+// 256 KiB (cp: 0.35 s).
+constexpr size_t chunkSize = 256 * 1024;
 constexpr uint64_t longestLinkTarget = 64 * 1024;
 
 bool decryptedHere(const ArchiveEntry& entry)
