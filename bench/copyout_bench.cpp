@@ -1,7 +1,8 @@
 // Copies an entry out of a container through the copy-out's own code path
-// (the system's file-to-file copy in 256 KiB steps, or 2048-byte blocks where it
-// has none; a progress bar update per step; the temporary file and its
-// rename), and the same bytes with cp and dd, in the same run; prints times,
+// (256 KiB steps, through one buffer for an entry off a page boundary as these
+// are, by the system file to file for one on a boundary; a progress bar update
+// per step; the temporary file and its rename), and the same bytes with cp and
+// dd, and by the system's copy of the entry's range, in the same run; prints times,
 // throughputs, their ratio and the copy's peak memory, for each size given.
 // Entries stop one byte short of 2 GiB, the largest size an entry can hold.
 //
