@@ -1,7 +1,6 @@
 // One open archive behind a RARHANDLE: the header walk, the engine chosen for the archive, the
 // callbacks and password, and the folders whose attributes wait until their files are in.
-#ifndef MOLBRIN_UNRAR_ARCHIVESESSION_H
-#define MOLBRIN_UNRAR_ARCHIVESESSION_H
+#pragma once
 
 #include "unrar/engines/Decryption.h"
 #include "unrar/engines/EncryptedRar5.h"
@@ -93,5 +92,3 @@ private:
 };
 
 } // namespace unrar
-
-#endif

@@ -1,8 +1,7 @@
 // The CRC-32 that RAR headers and data use (the zlib polynomial), continued from `crc`. libdeflate's
 // runs on the processor's carry-less multiply where there is one: several times zlib's speed, which
 // matters when the data is otherwise only moved by the kernel.
-#ifndef MOLBRIN_UNRAR_CRC32_H
-#define MOLBRIN_UNRAR_CRC32_H
+#pragma once
 
 #include <libdeflate.h>
 
@@ -21,5 +20,3 @@ inline uint32_t crc32Of(uint32_t crc, const void* data, size_t size)
 }
 
 } // namespace unrar
-
-#endif

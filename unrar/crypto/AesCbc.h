@@ -4,8 +4,7 @@
 // needs only the ciphertext block before it, decryption can start at any block of the data, given
 // that block before it (or the IV for the first one). Nettle does the AES, on the processor's AES
 // instructions where it has them.
-#ifndef MOLBRIN_UNRAR_CRYPTO_AESCBC_H
-#define MOLBRIN_UNRAR_CRYPTO_AESCBC_H
+#pragma once
 
 #include <nettle/aes.h>
 
@@ -57,5 +56,3 @@ extern template class AesCbcDecryptor<16>;
 extern template class AesCbcDecryptor<32>;
 
 } // namespace unrar::crypto
-
-#endif

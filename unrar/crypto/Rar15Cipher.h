@@ -3,8 +3,7 @@
 // byte they step with the CRC-32 table, and the byte is XORed with the high byte of the first.
 // It encrypts file data only, byte for byte, without padding; the headers stay plain. The password
 // is taken as its 8-bit bytes, all of them.
-#ifndef MOLBRIN_UNRAR_CRYPTO_RAR15CIPHER_H
-#define MOLBRIN_UNRAR_CRYPTO_RAR15CIPHER_H
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -33,5 +32,3 @@ private:
 };
 
 } // namespace unrar::crypto
-
-#endif

@@ -3,8 +3,7 @@
 // whose key words change after every block with the CRC-32 table entries of that block's
 // ciphertext. It encrypts file data only, padded to whole blocks; the headers stay plain.
 // The password is hashed as its 8-bit bytes, up to 127 of them.
-#ifndef MOLBRIN_UNRAR_CRYPTO_RAR20CIPHER_H
-#define MOLBRIN_UNRAR_CRYPTO_RAR20CIPHER_H
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -38,5 +37,3 @@ private:
 };
 
 } // namespace unrar::crypto
-
-#endif

@@ -1,8 +1,7 @@
 // Decrypting RAR 5 files: the keys of a file's encryption record, checked against the password
 // check value before any data is read, and a sink that turns the encrypted data into plain bytes
 // on its way to the file. The keys of the last record are kept: an archive's files share them.
-#ifndef MOLBRIN_UNRAR_DECRYPTION_H
-#define MOLBRIN_UNRAR_DECRYPTION_H
+#pragma once
 
 #include "unrar/crypto/AesCbc.h"
 #include "unrar/crypto/Rar5Key.h"
@@ -58,5 +57,3 @@ crypto::Blake2spDigest storedFormOfBlake2(
     const ArchiveEntry& entry, const crypto::Rar5Keys* keys, const crypto::Blake2spDigest& digest);
 
 } // namespace unrar
-
-#endif

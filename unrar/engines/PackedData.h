@@ -1,8 +1,7 @@
 // An entry's packed data read from where it lies: part after part through the volumes that hold
 // it, decrypted on the way when the file is encrypted. The stored engine copies it out like this,
 // and the plain archive for libunarr is filled from it.
-#ifndef MOLBRIN_UNRAR_PACKEDDATA_H
-#define MOLBRIN_UNRAR_PACKEDDATA_H
+#pragma once
 
 #include "unrar/engines/Rar4Decryption.h"
 #include "unrar/headers/ArchiveEntry.h"
@@ -51,5 +50,3 @@ private:
 };
 
 } // namespace unrar
-
-#endif

@@ -4,8 +4,7 @@
 // flags (the solid flag kept), then file after file, each a header written here followed by the
 // file's packed data joined from the volumes that hold its parts and decrypted, then an end block.
 // A self-extractor's stub, service blocks and comments are left out. Nothing of it goes to disk.
-#ifndef MOLBRIN_UNRAR_PLAINRAR4ARCHIVE_H
-#define MOLBRIN_UNRAR_PLAINRAR4ARCHIVE_H
+#pragma once
 
 #include "unrar/engines/PackedData.h"
 #include "unrar/headers/ArchiveEntry.h"
@@ -72,5 +71,3 @@ private:
 };
 
 } // namespace unrar
-
-#endif

@@ -5,8 +5,7 @@
 // keyed by the password alone. The block ciphers' data is padded to whole 16-byte blocks, which the
 // packed size counts. No format keeps a check value: a wrong password shows only as data that does
 // not decode or whose CRC does not match.
-#ifndef MOLBRIN_UNRAR_RAR4DECRYPTION_H
-#define MOLBRIN_UNRAR_RAR4DECRYPTION_H
+#pragma once
 
 #include "unrar/crypto/Rar3Key.h"
 #include "unrar/headers/ArchiveEntry.h"
@@ -59,5 +58,3 @@ private:
 };
 
 } // namespace unrar
-
-#endif

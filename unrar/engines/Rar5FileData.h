@@ -4,8 +4,7 @@
 // piece, to be decoded; and at any offset, a few bytes at a time, to find where the compressed
 // data ends. Since a CBC block needs only the ciphertext block before it, the second way decrypts
 // no more than the blocks it returns.
-#ifndef MOLBRIN_UNRAR_RAR5FILEDATA_H
-#define MOLBRIN_UNRAR_RAR5FILEDATA_H
+#pragma once
 
 #include "unrar/crypto/AesCbc.h"
 #include "unrar/crypto/Rar5Key.h"
@@ -49,5 +48,3 @@ private:
 };
 
 } // namespace unrar
-
-#endif

@@ -1,8 +1,7 @@
 // Little-endian fields and RAR 5 variable-length integers out of a header held in memory. Reading
 // past the end marks the cursor broken instead of reading on, so a cut header is caught once, at
 // the end of its parse.
-#ifndef MOLBRIN_UNRAR_BYTECURSOR_H
-#define MOLBRIN_UNRAR_BYTECURSOR_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -86,5 +85,3 @@ private:
 };
 
 } // namespace unrar
-
-#endif

@@ -4,8 +4,7 @@
 // 8-byte salt followed by the header in AES-128-CBC. Either way the header is padded to whole
 // 16-byte blocks, its CRC is that of the plain header, and its data area follows the padding,
 // outside the encryption of the header (a file's data is encrypted as the file's own).
-#ifndef MOLBRIN_UNRAR_ENCRYPTEDHEADERS_H
-#define MOLBRIN_UNRAR_ENCRYPTEDHEADERS_H
+#pragma once
 
 #include "unrar/crypto/Rar3Key.h"
 #include "unrar/crypto/Rar5Key.h"
@@ -81,5 +80,3 @@ private:
 };
 
 } // namespace unrar
-
-#endif

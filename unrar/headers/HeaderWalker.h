@@ -1,7 +1,6 @@
 // Walks the block headers of an archive, volume after volume, and hands out one entry per file,
 // folder or link: the layer's own view of the archive, which decides what the engines are asked.
-#ifndef MOLBRIN_UNRAR_HEADERWALKER_H
-#define MOLBRIN_UNRAR_HEADERWALKER_H
+#pragma once
 
 #include "unrar/headers/ArchiveEntry.h"
 #include "unrar/headers/Blocks.h"
@@ -69,5 +68,3 @@ private:
 };
 
 } // namespace unrar
-
-#endif

@@ -2,8 +2,7 @@
 // decode the files of a solid run that the caller passed over. It only moves forwards, as the
 // session's walk does, so the headers are read once more at most; asked for files behind it, it
 // starts again from the first volume.
-#ifndef MOLBRIN_UNRAR_SECONDWALK_H
-#define MOLBRIN_UNRAR_SECONDWALK_H
+#pragma once
 
 #include "unrar/headers/ArchiveEntry.h"
 #include "unrar/headers/HeaderWalker.h"
@@ -36,5 +35,3 @@ private:
 };
 
 } // namespace unrar
-
-#endif

@@ -1,6 +1,5 @@
 // Read-only access to one volume by offset, for the header parser and the engines' read callbacks.
-#ifndef MOLBRIN_UNRAR_INPUTFILE_H
-#define MOLBRIN_UNRAR_INPUTFILE_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -34,5 +33,3 @@ private:
 };
 
 } // namespace unrar
-
-#endif

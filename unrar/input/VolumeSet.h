@@ -1,7 +1,6 @@
 // The volumes of one archive: their names in both numbering schemes, the volume callback that
 // announces each next volume or asks for a missing one, and where each volume's RAR data starts.
-#ifndef MOLBRIN_UNRAR_VOLUMESET_H
-#define MOLBRIN_UNRAR_VOLUMESET_H
+#pragma once
 
 #include "unrar/input/InputFile.h"
 #include "unrar/unrar.h"
@@ -50,5 +49,3 @@ private:
 };
 
 } // namespace unrar
-
-#endif

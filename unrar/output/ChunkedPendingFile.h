@@ -1,6 +1,5 @@
 // The buffering that the systems' pending files share.
-#ifndef MOLBRIN_UNRAR_CHUNKEDPENDINGFILE_H
-#define MOLBRIN_UNRAR_CHUNKEDPENDINGFILE_H
+#pragma once
 
 #include "unrar/output/SafeOutput.h"
 
@@ -27,5 +26,3 @@ private:
 };
 
 } // namespace unrar
-
-#endif

@@ -5,8 +5,7 @@
 //
 // The decoder pulls the packed bytes in pieces and pushes the unpacked bytes out in pieces: it
 // never holds more than its window and one input buffer, whatever sizes a header claims.
-#ifndef MOLBRIN_UNRAR_RAR15_RAR15DECODER_H
-#define MOLBRIN_UNRAR_RAR15_RAR15DECODER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -62,5 +61,3 @@ private:
 std::string decodeRar15(std::span<const uint8_t> packed, size_t unpackedSize);
 
 } // namespace unrar::rar15
-
-#endif
