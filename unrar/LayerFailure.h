@@ -10,11 +10,11 @@ namespace unrar {
 
 class LayerFailure : public std::runtime_error {
 public:
-    LayerFailure(int code, const std::string& message) : std::runtime_error(message), resultCode(code) { }
-    int code() const { return resultCode; }
+    LayerFailure(int code, const std::string& message) : std::runtime_error(message), resultCode_(code) { }
+    int code() const { return resultCode_; }
 
 private:
-    int resultCode;
+    int resultCode_;
 };
 
 [[noreturn]] inline void fail(int code, const std::string& file, const std::string& step)

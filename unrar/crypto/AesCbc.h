@@ -41,12 +41,12 @@ public:
     // `previousBlock` (the IV for the first block).
     void restartAfter(std::span<const uint8_t, aesBlockSize> previousBlock);
     // The ciphertext block the next block is chained to: the last one decrypted, or the IV.
-    const std::array<uint8_t, aesBlockSize>& chain() const { return chainBlock; }
+    const std::array<uint8_t, aesBlockSize>& chain() const { return chainBlock_; }
 
 private:
     using Schedule = std::conditional_t<KeySize == 16, aes128_ctx, aes256_ctx>;
-    Schedule schedule;
-    std::array<uint8_t, aesBlockSize> chainBlock;
+    Schedule schedule_;
+    std::array<uint8_t, aesBlockSize> chainBlock_;
 };
 
 using Aes128CbcDecryptor = AesCbcDecryptor<16>;

@@ -22,7 +22,7 @@ public:
     Blake2spDigest finish();
 
 private:
-    blake2sp_state state;
+    blake2sp_state state_;
 };
 
 Blake2spDigest blake2spOf(std::span<const uint8_t> data);

@@ -28,7 +28,7 @@ public:
 private:
     uint8_t nextKeyByte();
 
-    std::array<uint16_t, 4> keys;
+    std::array<uint16_t, 4> keys_;
 };
 
 } // namespace unrar::crypto

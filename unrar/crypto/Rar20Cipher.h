@@ -32,8 +32,8 @@ private:
     void updateKeys(const uint8_t* ciphertext);
     uint32_t substitute(uint32_t value) const;
 
-    std::array<uint8_t, 256> table;
-    std::array<uint32_t, 4> keys;
+    std::array<uint8_t, 256> table_;
+    std::array<uint32_t, 4> keys_;
 };
 
 } // namespace unrar::crypto

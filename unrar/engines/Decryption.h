@@ -30,7 +30,7 @@ private:
         unsigned log2Count = 0;
         crypto::Rar5Keys keys;
     };
-    std::optional<Derived> last;
+    std::optional<Derived> last_;
 };
 
 // Decrypts whole 16-byte blocks as they come and hands on the first `plainSize` bytes: the
@@ -44,11 +44,11 @@ public:
     void finish() const;
 
 private:
-    crypto::Aes256CbcDecryptor decryptor;
-    uint64_t left;
-    UnpackedData& plain;
-    std::string name;
-    std::vector<uint8_t> buffer;
+    crypto::Aes256CbcDecryptor decryptor_;
+    uint64_t left_;
+    UnpackedData& plain_;
+    std::string name_;
+    std::vector<uint8_t> buffer_;
 };
 
 // The checksums an encrypted file stores are keyed where its record says so.

@@ -50,8 +50,8 @@ public:
     // Takes away the files from the one whose header begins at `headerOffset` on.
     void truncateTo(uint64_t headerOffset);
 
-    const unsigned char* bytes() const { return memory.get(); }
-    uint64_t room() const { return capacity; }
+    const unsigned char* bytes() const { return memory_.get(); }
+    uint64_t room() const { return capacity_; }
     uint64_t size() const; // the end block included
 
 private:
@@ -63,11 +63,11 @@ private:
     void putAtEnd(std::string_view bytes);
     void putEndBlock();
 
-    std::unique_ptr<unsigned char[], Release> memory;
-    uint64_t capacity = 0;
-    uint64_t filesEnd = 0;   // where the end block begins
-    uint64_t lastHeader = 0; // where the last file's header begins
-    uint64_t lastData = 0;   // where its data begins
+    std::unique_ptr<unsigned char[], Release> memory_;
+    uint64_t capacity_ = 0;
+    uint64_t filesEnd_ = 0;   // where the end block begins
+    uint64_t lastHeader_ = 0; // where the last file's header begins
+    uint64_t lastData_ = 0;   // where its data begins
 };
 
 } // namespace unrar

@@ -53,8 +53,8 @@ private:
     const crypto::Rar3Key& aesKeyFor(const Salt& salt, const std::string& password);
     void forget();
 
-    std::string keysPassword; // the password the kept keys were derived from
-    std::map<Salt, crypto::Rar3Key> aesKeys;
+    std::string keysPassword_; // the password the kept keys were derived from
+    std::map<Salt, crypto::Rar3Key> aesKeys_;
 };
 
 } // namespace unrar

@@ -24,14 +24,14 @@ public:
     std::vector<ArchiveEntry> filesBefore(
         const ArchiveEntry& entry, size_t fromOrdinal, const std::function<bool(const ArchiveEntry&)>& wanted);
     // The next call starts from the first volume again.
-    void restart() { walk.reset(); }
+    void restart() { walk_.reset(); }
 
 private:
-    VolumeSet& volumes;
-    HeaderWalker::PasswordSource password;
-    std::optional<HeaderWalker> walk;
-    ArchiveEntry walked; // the entry the walk stands at, once `hasWalked`
-    bool hasWalked = false;
+    VolumeSet& volumes_;
+    HeaderWalker::PasswordSource password_;
+    std::optional<HeaderWalker> walk_;
+    ArchiveEntry walked_; // the entry the walk stands at, once `hasWalked`
+    bool hasWalked_ = false;
 };
 
 } // namespace unrar

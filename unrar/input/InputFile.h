@@ -17,9 +17,9 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    bool isOpen() const { return handle >= 0; }
-    const std::string& path() const { return filePath; }
-    uint64_t size() const { return fileSize; }
+    bool isOpen() const { return handle_ >= 0; }
+    const std::string& path() const { return filePath_; }
+    uint64_t size() const { return fileSize_; }
     // Reads up to `count` bytes at `offset`; fewer only at the end of the file. Throws ERAR_EREAD.
     size_t readAt(uint64_t offset, void* buffer, size_t count) const;
 
@@ -27,9 +27,9 @@ public:
 
 private:
     void close();
-    std::string filePath;
-    int handle = -1;
-    uint64_t fileSize = 0;
+    std::string filePath_;
+    int handle_ = -1;
+    uint64_t fileSize_ = 0;
 };
 
 } // namespace unrar

@@ -53,7 +53,7 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<State> state;
+    std::unique_ptr<State> state_;
 };
 
 // Decodes a whole stream held in memory with a fresh decoder, such as an archive comment packed
