@@ -22,7 +22,7 @@ protected:
     virtual void writeAll(const unsigned char* data, size_t size) = 0;
 
 private:
-    std::vector<unsigned char> buffer;
+    std::vector<unsigned char> buffer_;
 };
 
 } // namespace unrar
