@@ -13,7 +13,8 @@ InputFile::~InputFile()
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : filePath_(std::move(other.filePath_)), handle_(std::exchange(other.handle_, -1)), fileSize_(other.fileSize_)
+    : filePath_(std::move(other.filePath_)), handle_(std::exchange(other.handle_, InvalidOsHandle)),
+      fileSize_(other.fileSize_)
 {
 }
 
@@ -22,7 +23,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept
     if (this != &other) {
         close();
         filePath_ = std::move(other.filePath_);
-        handle_ = std::exchange(other.handle_, -1);
+        handle_ = std::exchange(other.handle_, InvalidOsHandle);
         fileSize_ = other.fileSize_;
     }
     return *this;

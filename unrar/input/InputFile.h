@@ -1,6 +1,8 @@
 // Read-only access to one volume by offset, for the header parser and the engines' read callbacks.
 #pragma once
 
+#include "platform/OsHandle.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,7 +19,7 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    bool isOpen() const { return handle_ >= 0; }
+    bool isOpen() const { return handle_ != InvalidOsHandle; }
     const std::string& path() const { return filePath_; }
     uint64_t size() const { return fileSize_; }
     // Reads up to `count` bytes at `offset`; fewer only at the end of the file. Throws ERAR_EREAD.
@@ -28,7 +30,7 @@ public:
 private:
     void close();
     std::string filePath_;
-    int handle_ = -1;
+    OsHandle handle_ = InvalidOsHandle;
     uint64_t fileSize_ = 0;
 };
 

@@ -11,28 +11,37 @@
 #include <utility>
 
 namespace unrar {
+namespace {
+
+int descriptor(OsHandle handle)
+{
+    return static_cast<int>(handle);
+}
+
+} // namespace
 
 InputFile::InputFile(const std::string& path) : filePath_(path)
 {
     // Non-blocking, so that a FIFO or a device under the archive's name cannot hang the open; only
     // a regular file is read, and for it the flag changes nothing.
-    handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (handle_ < 0)
+    const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (opened < 0)
         fail(ERAR_EOPEN, path, std::string("opening the archive: ") + std::strerror(errno));
+    handle_ = opened;
     struct stat status { };
-    if (::fstat(handle_, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode)) {
         close();
         fail(ERAR_EOPEN, path, "opening the archive: not a regular file");
     }
-    ::fcntl(handle_, F_SETFL, ::fcntl(handle_, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
     fileSize_ = static_cast<uint64_t>(status.st_size);
 }
 
 void InputFile::close()
 {
-    if (handle_ >= 0)
-        ::close(handle_);
-    handle_ = -1;
+    if (handle_ != InvalidOsHandle)
+        ::close(descriptor(handle_));
+    handle_ = InvalidOsHandle;
 }
 
 size_t InputFile::readAt(uint64_t offset, void* buffer, size_t count) const
@@ -40,7 +49,7 @@ size_t InputFile::readAt(uint64_t offset, void* buffer, size_t count) const
     size_t done = 0;
     auto* bytes = static_cast<char*>(buffer);
     while (done < count) {
-        ssize_t got = ::pread(handle_, bytes + done, count - done, static_cast<off_t>(offset + done));
+        ssize_t got = ::pread(descriptor(handle_), bytes + done, count - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

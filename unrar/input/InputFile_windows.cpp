@@ -15,9 +15,9 @@
 namespace unrar {
 namespace {
 
-HANDLE native(int handle)
+HANDLE native(OsHandle handle)
 {
-    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+    return reinterpret_cast<HANDLE>(handle);
 }
 
 using windows_names::fromAnsi;
@@ -46,16 +46,15 @@ InputFile::InputFile(const std::string& path) : filePath_(path)
         CloseHandle(file);
         fail(ERAR_EOPEN, path, "opening the archive: its size cannot be read");
     }
-    // Kernel handles fit in 32 bits, also on 64-bit Windows.
-    handle_ = static_cast<int>(reinterpret_cast<intptr_t>(file));
+    handle_ = reinterpret_cast<OsHandle>(file);
     fileSize_ = static_cast<uint64_t>(size.QuadPart);
 }
 
 void InputFile::close()
 {
-    if (handle_ >= 0)
+    if (handle_ != InvalidOsHandle)
         CloseHandle(native(handle_));
-    handle_ = -1;
+    handle_ = InvalidOsHandle;
 }
 
 size_t InputFile::readAt(uint64_t offset, void* buffer, size_t count) const

@@ -18,6 +18,7 @@ struct FileAttributes {
     bool hasModified = false;
 };
 
+// Apart from platform/SafeOutputFile on purpose: archive names, so made in a held folder and never via a link.
 class PendingFile {
 public:
     virtual ~PendingFile() = default;                               // a file not committed is removed
