@@ -53,7 +53,7 @@ public:
 
 private:
     struct PendingFolder {
-        DestinationFolder* destination; // one of `destinations`
+        DestinationFolder* destination; // one of `destinations_`
         std::vector<std::string> parts;
         FileAttributes attributes;
     };

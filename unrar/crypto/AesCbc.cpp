@@ -59,7 +59,7 @@ size_t AesCbcDecryptor<KeySize>::decrypt(std::span<const uint8_t> source, std::s
         return 0;
     // Nettle's CBC works on the decrypted blocks all at once when the buffers differ, and through
     // a small buffer of its own when they are the same; either way it leaves the last ciphertext
-    // block in `chainBlock`.
+    // block in `chainBlock_`.
     cbc_decrypt(&schedule_, &decryptBlocks<KeySize>, aesBlockSize, chainBlock_.data(), length, destination.data(),
         source.data());
     return length;

@@ -46,7 +46,7 @@ private:
     std::unique_ptr<Rar4Decryptor> decryptor_;
     uint64_t total_ = 0;
     size_t partIndex_ = 0;
-    uint64_t partDone_ = 0; // bytes read of the part at partIndex
+    uint64_t partDone_ = 0; // bytes read of the part at partIndex_
 };
 
 } // namespace unrar

@@ -30,7 +30,7 @@ private:
     VolumeSet& volumes_;
     HeaderWalker::PasswordSource password_;
     std::optional<HeaderWalker> walk_;
-    ArchiveEntry walked_; // the entry the walk stands at, once `hasWalked`
+    ArchiveEntry walked_; // the entry the walk stands at, once `hasWalked_`
     bool hasWalked_ = false;
 };
 
