@@ -73,7 +73,7 @@ struct TRAR::Run {
     bool result = true;
 };
 
-TRAR::TRAR(QObject* Owner, RarLibrary& Library) : QObject(Owner), library(&Library)
+TRAR::TRAR(QObject* Owner, RarLibrary& Library) : QObject(Owner), library_(&Library)
 {
 }
 
@@ -87,20 +87,20 @@ void TRAR::assignList(TStringList& Target, const TStringList* Source)
 
 void TRAR::raiseError(int32_t Code)
 {
-    raise(onError, this, Code);
+    raise(onError_, this, Code);
 }
 
 bool TRAR::Extract()
 {
-    Run run(*library);
-    if (archiveName.isEmpty()) {
+    Run run(*library_);
+    if (archiveName_.isEmpty()) {
         raiseError(ERAR_BAD_ARCHIVE);
         return false;
     }
     CurrentRAR = this;
     openArchive(run);
-    if (!targetDir.isEmpty()) {
-        run.destination = targetDir;
+    if (!targetDir_.isEmpty()) {
+        run.destination = targetDir_;
         run.destinationPath = run.destination.data();
     }
     if (run.open.OpenResult != ERAR_SUCCESS) {
@@ -109,25 +109,25 @@ bool TRAR::Extract()
         return false;
     }
     if (run.open.CmtState == 1)
-        raise(onComment, this, *run.comment);
+        raise(onComment_, this, *run.comment);
     registerCallbacks(run);
     return extractFiles(run);
 }
 
 void TRAR::registerCallbacks(Run& run)
 {
-    if (onVolumeChange)
-        library->setChangeVolProc(run.handle, VolumeChangeCallback);
+    if (onVolumeChange_)
+        library_->setChangeVolProc(run.handle, VolumeChangeCallback);
     run.header.CmtBuf = run.comment->Buffer;
     run.header.CmtBufSize = commentBufferSize;
-    if (onProcessData)
-        library->setProcessDataProc(run.handle, ProcessDataCallback);
+    if (onProcessData_)
+        library_->setProcessDataProc(run.handle, ProcessDataCallback);
 }
 
 void TRAR::openArchive(Run& run)
 {
-    run.archiveName = archiveName;
-    if (onReqPassword) {
+    run.archiveName = archiveName_;
+    if (onReqPassword_) {
         openWithPasswords(run);
         return;
     }
@@ -135,7 +135,7 @@ void TRAR::openArchive(Run& run)
     run.open.OpenMode = RAR_OM_EXTRACT;
     run.open.CmtBuf = run.comment->Buffer;
     run.open.CmtBufSize = commentBufferSize;
-    run.handle = library->openArchive(run.open);
+    run.handle = library_->openArchive(run.open);
     run.comment->Length = static_cast<int32_t>(run.open.CmtSize);
 }
 
@@ -153,7 +153,7 @@ void TRAR::openWithPasswords(Run& run)
         data.Callback = LibraryCallback;
         data.UserData = reinterpret_cast<LPARAM>(&run);
         run.opening = true;
-        run.handle = library->openArchiveEx(data);
+        run.handle = library_->openArchiveEx(data);
         run.opening = false;
         run.open.OpenResult = data.OpenResult;
         run.open.CmtSize = data.CmtSize;
@@ -191,10 +191,10 @@ int TRAR::answerHeaderPassword(Run& run, char* Buffer, size_t Size)
         RARHeaderData headers{};
         qstrncpy(headers.ArcName, run.archiveName.constData(), sizeof headers.ArcName);
         headers.Flags = RHDF_ENCRYPTED;
-        passwordRejected = run.headerPasswordRefused ? ERAR_BAD_PASSWORD : 0;
+        passwordRejected_ = run.headerPasswordRefused ? ERAR_BAD_PASSWORD : 0;
         run.headerPasswordRefused = false;
-        raise(onReqPassword, this, headers, run.password);
-        passwordRejected = 0;
+        raise(onReqPassword_, this, headers, run.password);
+        passwordRejected_ = 0;
         wipe(run.headerPassword);
         run.headerPassword = QByteArray(run.password.constData()); // up to its first NUL
     }
@@ -207,13 +207,13 @@ int TRAR::answerHeaderPassword(Run& run, char* Buffer, size_t Size)
 bool TRAR::extractFiles(Run& run)
 {
     for (;;) {
-        const int code = library->readHeader(run.handle, run.header);
+        const int code = library_->readHeader(run.handle, run.header);
         if (code != ERAR_SUCCESS)
             return finishAfterHeaderFailure(run, code);
         ++run.headersRead;
         run.fileName = fileNameOf(run.header);
-        if (stop) {
-            stop = false;
+        if (stop_) {
+            stop_ = false;
             run.close();
             return run.result;
         }
@@ -229,12 +229,12 @@ bool TRAR::extractFiles(Run& run)
 
 bool TRAR::isFiltered(const QByteArray& Name) const
 {
-    return filesToExtract.Count() > 0 && filesToExtract.IndexOf(Name) < 0;
+    return filesToExtract_.Count() > 0 && filesToExtract_.IndexOf(Name) < 0;
 }
 
 bool TRAR::skipFile(Run& run)
 {
-    const int code = library->processFile(run.handle, RAR_SKIP, run.destinationPath, nullptr);
+    const int code = library_->processFile(run.handle, RAR_SKIP, run.destinationPath, nullptr);
     if (code == ERAR_SUCCESS)
         return true;
     run.result = false;
@@ -245,24 +245,24 @@ bool TRAR::skipFile(Run& run)
 
 bool TRAR::extractFile(Run& run)
 {
-    raise(onExtracting, this, run.header);
-    total = 0;
+    raise(onExtracting_, this, run.header);
+    total_ = 0;
     askPassword(run);
-    int code = library->processFile(run.handle, RAR_EXTRACT, run.destinationPath, nullptr);
+    int code = library_->processFile(run.handle, RAR_EXTRACT, run.destinationPath, nullptr);
     while (retriesPassword(run, code)) {
-        passwordRejected = code;
-        raise(onReqPassword, this, run.header, run.password);
-        passwordRejected = 0;
+        passwordRejected_ = code;
+        raise(onReqPassword_, this, run.header, run.password);
+        passwordRejected_ = 0;
         if (run.password.isEmpty())
             break;
         if (!reopenAtCurrentFile(run))
             return false;
-        library->setPassword(run.handle, run.password.data());
+        library_->setPassword(run.handle, run.password.data());
         run.passwordInLibrary = true;
-        total = 0;
-        code = library->processFile(run.handle, RAR_EXTRACT, run.destinationPath, nullptr);
+        total_ = 0;
+        code = library_->processFile(run.handle, RAR_EXTRACT, run.destinationPath, nullptr);
     }
-    raise(onExtract, this, run.header, code == ERAR_SUCCESS);
+    raise(onExtract_, this, run.header, code == ERAR_SUCCESS);
     if (code == ERAR_SUCCESS)
         return true;
     run.result = false;
@@ -281,14 +281,14 @@ bool TRAR::costsOnlyTheFile(const Run& run, int Code) const
     if (Code == ERAR_ECREATE || Code == ERAR_BAD_DATA)
         return true;
     const bool encrypted = (run.header.Flags & RHDF_ENCRYPTED) != 0;
-    return onReqPassword && encrypted && (Code == ERAR_MISSING_PASSWORD || Code == ERAR_BAD_PASSWORD);
+    return onReqPassword_ && encrypted && (Code == ERAR_MISSING_PASSWORD || Code == ERAR_BAD_PASSWORD);
 }
 
 bool TRAR::retriesPassword(const Run& run, int Code) const
 {
     const bool encrypted = (run.header.Flags & RHDF_ENCRYPTED) != 0;
     const bool refused = Code == ERAR_BAD_PASSWORD || Code == ERAR_BAD_DATA;
-    return onReqPassword && encrypted && refused && !run.password.isEmpty();
+    return onReqPassword_ && encrypted && refused && !run.password.isEmpty();
 }
 
 // The library cannot unpack a file twice from one open: the archive is opened
@@ -306,7 +306,7 @@ bool TRAR::reopenAtCurrentFile(Run& run)
     }
     registerCallbacks(run);
     for (int32_t index = 0; index < run.headersRead; ++index) {
-        const int code = library->readHeader(run.handle, run.header);
+        const int code = library_->readHeader(run.handle, run.header);
         if (code != ERAR_SUCCESS) {
             finishAfterHeaderFailure(run, code == ERAR_END_ARCHIVE ? ERAR_BAD_DATA : code);
             return false;
@@ -319,17 +319,17 @@ bool TRAR::reopenAtCurrentFile(Run& run)
 
 void TRAR::askPassword(Run& run)
 {
-    if ((run.header.Flags & RHDF_ENCRYPTED) == 0 || !onReqPassword)
+    if ((run.header.Flags & RHDF_ENCRYPTED) == 0 || !onReqPassword_)
         return;
     // The text carries over from the previous encrypted file of this call.
-    raise(onReqPassword, this, run.header, run.password);
+    raise(onReqPassword_, this, run.header, run.password);
     if (!run.password.isEmpty()) {
-        library->setPassword(run.handle, run.password.data());
+        library_->setPassword(run.handle, run.password.data());
         run.passwordInLibrary = true;
     } else if (run.passwordInLibrary) {
         // Given up: the library must not go on with the last text.
         char none[] = "";
-        library->setPassword(run.handle, none);
+        library_->setPassword(run.handle, none);
         run.passwordInLibrary = false;
     }
 }
@@ -350,7 +350,7 @@ bool TRAR::finishAfterHeaderFailure(Run& run, int Code)
 int VolumeChangeCallback(char* ArcName, int Mode)
 {
     TRAR* component = CurrentRAR;
-    TChangeVolProcN handler = component->onVolumeChange;
+    TChangeVolProcN handler = component->onVolumeChange_;
     return handler(component, ArcName, Mode);
 }
 
@@ -359,7 +359,7 @@ int ProcessDataCallback(unsigned char* Addr, int Size)
     TRAR* component = CurrentRAR;
     // Unsigned addition: a file of 2 GiB or more wraps the 32-bit count
     // instead of overflowing a signed one.
-    component->total = static_cast<int32_t>(static_cast<uint32_t>(component->total) + static_cast<uint32_t>(Size));
-    TProcessDataProcN handler = component->onProcessData;
-    return handler(component, Addr, Size, component->total);
+    component->total_ = static_cast<int32_t>(static_cast<uint32_t>(component->total_) + static_cast<uint32_t>(Size));
+    TProcessDataProcN handler = component->onProcessData_;
+    return handler(component, Addr, Size, component->total_);
 }

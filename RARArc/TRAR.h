@@ -91,53 +91,53 @@ public:
     // the end of the archive.
     bool Extract();
 
-    QByteArray ArchiveName() const { return archiveName; }
-    void setArchiveName(const QByteArray& Value) { archiveName = Value; }
+    QByteArray ArchiveName() const { return archiveName_; }
+    void setArchiveName(const QByteArray& Value) { archiveName_ = Value; }
 
     // Reading yields the component's own list, which may be filled
     // directly; writing copies the items of Value into it (null empties it).
-    TStringList* FilesToExtract() { return &filesToExtract; }
-    void setFilesToExtract(TStringList* Value) { assignList(filesToExtract, Value); }
+    TStringList* FilesToExtract() { return &filesToExtract_; }
+    void setFilesToExtract(TStringList* Value) { assignList(filesToExtract_, Value); }
     // Kept for its users; no operation of the component reads it.
-    TStringList* FilesToTest() { return &filesToTest; }
-    void setFilesToTest(TStringList* Value) { assignList(filesToTest, Value); }
+    TStringList* FilesToTest() { return &filesToTest_; }
+    void setFilesToTest(TStringList* Value) { assignList(filesToTest_, Value); }
 
     // Empty means that no destination path goes to the library.
-    QByteArray TargetDir() const { return targetDir; }
-    void setTargetDir(const QByteArray& Value) { targetDir = Value; }
+    QByteArray TargetDir() const { return targetDir_; }
+    void setTargetDir(const QByteArray& Value) { targetDir_ = Value; }
 
-    bool Stop() const { return stop; }
-    void setStop(bool Value) { stop = Value; }
+    bool Stop() const { return stop_; }
+    void setStop(bool Value) { stop_ = Value; }
 
     // Bytes of the current file handed over by the library so far.
-    int32_t Total() const { return total; }
+    int32_t Total() const { return total_; }
 
     // While OnReqPassword asks again: the code with which the library refused
     // the last password; 0 on a first request.
-    int32_t PasswordRejected() const { return passwordRejected; }
+    int32_t PasswordRejected() const { return passwordRejected_; }
 
-    TProcessDataProcN OnProcessData() const { return onProcessData; }
-    void setOnProcessData(const TProcessDataProcN& Value) { onProcessData = Value; }
-    TChangeVolProcN OnVolumeChange() const { return onVolumeChange; }
-    void setOnVolumeChange(const TChangeVolProcN& Value) { onVolumeChange = Value; }
-    TErrorProc OnError() const { return onError; }
-    void setOnError(const TErrorProc& Value) { onError = Value; }
-    TCommentProc OnComment() const { return onComment; }
-    void setOnComment(const TCommentProc& Value) { onComment = Value; }
+    TProcessDataProcN OnProcessData() const { return onProcessData_; }
+    void setOnProcessData(const TProcessDataProcN& Value) { onProcessData_ = Value; }
+    TChangeVolProcN OnVolumeChange() const { return onVolumeChange_; }
+    void setOnVolumeChange(const TChangeVolProcN& Value) { onVolumeChange_ = Value; }
+    TErrorProc OnError() const { return onError_; }
+    void setOnError(const TErrorProc& Value) { onError_ = Value; }
+    TCommentProc OnComment() const { return onComment_; }
+    void setOnComment(const TCommentProc& Value) { onComment_ = Value; }
     // Published for its users; extraction never raises it.
-    TListFileProc OnListFile() const { return onListFile; }
-    void setOnListFile(const TListFileProc& Value) { onListFile = Value; }
-    TFileBeingExtracted OnExtracting() const { return onExtracting; }
-    void setOnExtracting(const TFileBeingExtracted& Value) { onExtracting = Value; }
-    TFileExtracted OnExtract() const { return onExtract; }
-    void setOnExtract(const TFileExtracted& Value) { onExtract = Value; }
+    TListFileProc OnListFile() const { return onListFile_; }
+    void setOnListFile(const TListFileProc& Value) { onListFile_ = Value; }
+    TFileBeingExtracted OnExtracting() const { return onExtracting_; }
+    void setOnExtracting(const TFileBeingExtracted& Value) { onExtracting_ = Value; }
+    TFileExtracted OnExtract() const { return onExtract_; }
+    void setOnExtract(const TFileExtracted& Value) { onExtract_ = Value; }
     // Published for its users; extraction never raises them.
-    TFileBeingTested OnTesting() const { return onTesting; }
-    void setOnTesting(const TFileBeingTested& Value) { onTesting = Value; }
-    TFileTested OnTested() const { return onTested; }
-    void setOnTested(const TFileTested& Value) { onTested = Value; }
-    TReqPassword OnReqPassword() const { return onReqPassword; }
-    void setOnReqPassword(const TReqPassword& Value) { onReqPassword = Value; }
+    TFileBeingTested OnTesting() const { return onTesting_; }
+    void setOnTesting(const TFileBeingTested& Value) { onTesting_ = Value; }
+    TFileTested OnTested() const { return onTested_; }
+    void setOnTested(const TFileTested& Value) { onTested_ = Value; }
+    TReqPassword OnReqPassword() const { return onReqPassword_; }
+    void setOnReqPassword(const TReqPassword& Value) { onReqPassword_ = Value; }
 
 private:
     friend int VolumeChangeCallback(char* ArcName, int Mode);
@@ -162,23 +162,23 @@ private:
     bool finishAfterHeaderFailure(Run& run, int Code);
     void raiseError(int32_t Code);
 
-    QByteArray archiveName;
-    TStringList filesToExtract;
-    TStringList filesToTest;
-    QByteArray targetDir;
-    bool stop = false;
-    TProcessDataProcN onProcessData;
-    TChangeVolProcN onVolumeChange;
-    TErrorProc onError;
-    TCommentProc onComment;
-    TListFileProc onListFile;
-    TFileBeingExtracted onExtracting;
-    TFileExtracted onExtract;
-    TFileBeingTested onTesting;
-    TFileTested onTested;
-    TReqPassword onReqPassword;
-    int32_t total = 0;
-    int32_t passwordRejected = 0;
+    QByteArray archiveName_;
+    TStringList filesToExtract_;
+    TStringList filesToTest_;
+    QByteArray targetDir_;
+    bool stop_ = false;
+    TProcessDataProcN onProcessData_;
+    TChangeVolProcN onVolumeChange_;
+    TErrorProc onError_;
+    TCommentProc onComment_;
+    TListFileProc onListFile_;
+    TFileBeingExtracted onExtracting_;
+    TFileExtracted onExtract_;
+    TFileBeingTested onTesting_;
+    TFileTested onTested_;
+    TReqPassword onReqPassword_;
+    int32_t total_ = 0;
+    int32_t passwordRejected_ = 0;
 
-    RarLibrary* library;
+    RarLibrary* library_;
 };

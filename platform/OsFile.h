@@ -4,14 +4,16 @@
 // InOutError.h (2, 3, 4, 5, 101, or the system's own number); 0 is success.
 // One implementation per system: OsFile_posix.cpp.
 
+#include "platform/OsHandle.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace os_file {
 
-using Handle = intptr_t;
-inline constexpr Handle InvalidHandle = -1;
+using Handle = OsHandle;
+inline constexpr Handle InvalidHandle = InvalidOsHandle;
 
 // Identifies a file whatever name reaches it (hard links, "./x", symbolic links).
 struct Identity {

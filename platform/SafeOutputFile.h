@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+// Apart from unrar/output's pending files on purpose: this writes the path the user chose, links on the way followed.
 class SafeOutputFile {
 public:
     // Fails with code 5 when the destination is a read-only file or a folder,

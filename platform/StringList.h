@@ -44,6 +44,6 @@ private:
 
     int compare(const QString& left, const QString& right) const;
 
-    QCollator collator;
-    std::vector<Item> items;
+    QCollator collator_;
+    std::vector<Item> items_;
 };

@@ -40,47 +40,47 @@ constexpr size_t passwordBufferSize = 512;
 class CallbackSink final : public UnpackedData {
 public:
     CallbackSink(const ArchiveSession::DataCallback& callback, PendingFile* output, const ArchiveEntry& entry)
-        : dataCallback(callback), file(output), name(entry.name)
+        : dataCallback_(callback), file_(output), name_(entry.name)
     {
         if (entry.encryption && entry.blake2)
-            blake2.emplace();
+            blake2_.emplace();
     }
 
     void accept(const unsigned char* data, size_t size) override
     {
-        crc = crc32Of(crc, data, size);
-        if (blake2)
-            blake2->update(std::span<const uint8_t>(data, size));
-        total += size;
-        for (size_t done = 0; dataCallback && done < size;) {
+        crc_ = crc32Of(crc_, data, size);
+        if (blake2_)
+            blake2_->update(std::span<const uint8_t>(data, size));
+        total_ += size;
+        for (size_t done = 0; dataCallback_ && done < size;) {
             size_t part = std::min<size_t>(size - done, INT_MAX);
-            if (dataCallback(const_cast<unsigned char*>(data + done), static_cast<int>(part)) == -1)
-                fail(ERAR_UNKNOWN, name, "unpacking: the data callback cancelled the file");
+            if (dataCallback_(const_cast<unsigned char*>(data + done), static_cast<int>(part)) == -1)
+                fail(ERAR_UNKNOWN, name_, "unpacking: the data callback cancelled the file");
             done += part;
         }
-        if (file != nullptr)
-            file->write(data, size);
+        if (file_ != nullptr)
+            file_->write(data, size);
     }
 
     // `keys` are those of an encrypted file, whose checksums may be keyed.
     void check(const ArchiveEntry& entry, const crypto::Rar5Keys* keys = nullptr)
     {
         const char* cause = keys != nullptr ? " (wrong password or damaged data)" : "";
-        if (entry.unpackedSizeKnown && total != entry.unpackedSize)
-            fail(ERAR_BAD_DATA, name, "unpacking: the data has another size than the header says");
-        if (entry.hasDataCrc && storedFormOfCrc(entry, keys, crc) != entry.dataCrc)
-            fail(ERAR_BAD_DATA, name, std::string("unpacking: CRC mismatch") + cause);
-        if (blake2 && storedFormOfBlake2(entry, keys, blake2->finish()) != *entry.blake2)
-            fail(ERAR_BAD_DATA, name, std::string("unpacking: BLAKE2sp mismatch") + cause);
+        if (entry.unpackedSizeKnown && total_ != entry.unpackedSize)
+            fail(ERAR_BAD_DATA, name_, "unpacking: the data has another size than the header says");
+        if (entry.hasDataCrc && storedFormOfCrc(entry, keys, crc_) != entry.dataCrc)
+            fail(ERAR_BAD_DATA, name_, std::string("unpacking: CRC mismatch") + cause);
+        if (blake2_ && storedFormOfBlake2(entry, keys, blake2_->finish()) != *entry.blake2)
+            fail(ERAR_BAD_DATA, name_, std::string("unpacking: BLAKE2sp mismatch") + cause);
     }
 
 private:
-    const ArchiveSession::DataCallback& dataCallback;
-    PendingFile* file;
-    const std::string& name;
-    uint32_t crc = 0;
-    std::optional<crypto::Blake2sp> blake2;
-    uint64_t total = 0;
+    const ArchiveSession::DataCallback& dataCallback_;
+    PendingFile* file_;
+    const std::string& name_;
+    uint32_t crc_ = 0;
+    std::optional<crypto::Blake2sp> blake2_;
+    uint64_t total_ = 0;
 };
 
 void copyTruncated(char* field, size_t fieldSize, const std::string& text)
@@ -111,20 +111,20 @@ unsigned headerFlags(const ArchiveEntry& entry)
 } // namespace
 
 ArchiveSession::ArchiveSession(const std::string& name, PasswordRequest request)
-    : archiveName(name), askPassword(std::move(request)), volumes(name),
-      walker(volumes, [this] { return passwordForUse(); })
+    : archiveName_(name), askPassword_(std::move(request)), volumes_(name),
+      walker_(volumes_, [this] { return passwordForUse(); })
 {
 }
 
 ArchiveSession::~ArchiveSession()
 {
-    crypto::wipe(password);
+    crypto::wipe(password_);
 }
 
 void ArchiveSession::setPassword(const char* text)
 {
-    crypto::wipe(password);
-    password = text != nullptr ? text : "";
+    crypto::wipe(password_);
+    password_ = text != nullptr ? text : "";
 }
 
 ArchiveSession::PasswordRequest ArchiveSession::passwordRequestOf(UNRARCALLBACK callback, LPARAM userData)
@@ -143,16 +143,16 @@ ArchiveSession::PasswordRequest ArchiveSession::passwordRequestOf(UNRARCALLBACK 
 
 void ArchiveSession::setCallback(UNRARCALLBACK callback, LPARAM userData)
 {
-    askPassword = passwordRequestOf(callback, userData);
+    askPassword_ = passwordRequestOf(callback, userData);
     if (callback == nullptr) {
-        volumes.setCallback({});
-        dataCallback = {};
+        volumes_.setCallback({});
+        dataCallback_ = {};
         return;
     }
-    volumes.setCallback([callback, userData](char* name, int mode) {
+    volumes_.setCallback([callback, userData](char* name, int mode) {
         return callback(UCM_CHANGEVOLUME, userData, reinterpret_cast<LPARAM>(name), mode);
     });
-    dataCallback = [callback, userData](unsigned char* data, int size) {
+    dataCallback_ = [callback, userData](unsigned char* data, int size) {
         return callback(UCM_PROCESSDATA, userData, reinterpret_cast<LPARAM>(data), size);
     };
 }
@@ -160,22 +160,22 @@ void ArchiveSession::setCallback(UNRARCALLBACK callback, LPARAM userData)
 unsigned ArchiveSession::archiveFlags() const
 {
     unsigned flags = 0;
-    if (walker.isVolumeSet())
+    if (walker_.isVolumeSet())
         flags |= ROADF_VOLUME;
-    if (walker.comment().present)
+    if (walker_.comment().present)
         flags |= ROADF_COMMENT;
-    if (walker.isSolid())
+    if (walker_.isSolid())
         flags |= ROADF_SOLID;
-    if (walker.hasEncryptedHeaders())
+    if (walker_.hasEncryptedHeaders())
         flags |= ROADF_ENCHEADERS;
     return flags;
 }
 
 const std::string& ArchiveSession::passwordForUse()
 {
-    if (password.empty() && askPassword)
-        password = askPassword();
-    return password;
+    if (password_.empty() && askPassword_)
+        password_ = askPassword_();
+    return password_;
 }
 
 // RAR 1.5 comments are packed with the RAR 1.5 method and keep the low 16 bits of their CRC-32.
@@ -187,32 +187,32 @@ std::string ArchiveSession::unpackRar15Comment(const PackedComment& comment) con
             std::span(reinterpret_cast<const uint8_t*>(comment.packed.data()), comment.packed.size()),
             comment.unpackedSize);
     } catch (const rar15::DamagedData& damaged) {
-        fail(ERAR_BAD_DATA, archiveName, std::string("reading the archive comment: ") + damaged.what());
+        fail(ERAR_BAD_DATA, archiveName_, std::string("reading the archive comment: ") + damaged.what());
     }
     if ((crc32Of(0, text.data(), text.size()) & 0xFFFF) != (comment.crc & 0xFFFF))
-        fail(ERAR_BAD_DATA, archiveName, "reading the archive comment: CRC mismatch");
+        fail(ERAR_BAD_DATA, archiveName_, "reading the archive comment: CRC mismatch");
     return text;
 }
 
 std::string ArchiveSession::readCommentText()
 {
-    PackedComment comment = walker.comment();
+    PackedComment comment = walker_.comment();
     // Both sizes size buffers, and a header may claim gigabytes.
     if (comment.packedSize > longestComment || comment.unpackedSize > longestComment)
-        fail(ERAR_BAD_DATA, archiveName, "reading the archive comment: implausibly long");
+        fail(ERAR_BAD_DATA, archiveName_, "reading the archive comment: implausibly long");
     if (comment.packed.empty() && comment.packedSize > 0) {
         comment.packed.resize(static_cast<size_t>(comment.packedSize));
-        if (walker.firstVolume().readAt(comment.dataOffset, comment.packed.data(), comment.packed.size())
+        if (walker_.firstVolume().readAt(comment.dataOffset, comment.packed.data(), comment.packed.size())
             != comment.packed.size())
-            fail(ERAR_BAD_DATA, archiveName, "reading the archive comment: the archive ends inside it");
+            fail(ERAR_BAD_DATA, archiveName_, "reading the archive comment: the archive ends inside it");
     }
     std::string text;
     if (comment.method == 0x30) {
         text = comment.packed;
         uint32_t crc = crc32Of(0, text.data(), text.size());
         if ((comment.crcIsShort ? (crc & 0xFFFF) : crc) != comment.crc)
-            fail(ERAR_BAD_DATA, archiveName, "reading the archive comment: CRC mismatch");
-    } else if (walker.format() == ArchiveFormat::Rar5) {
+            fail(ERAR_BAD_DATA, archiveName_, "reading the archive comment: CRC mismatch");
+    } else if (walker_.format() == ArchiveFormat::Rar5) {
         text = unpackCompressedRar5Comment(comment);
     } else if (comment.unpackVersion == rar15Version) {
         text = unpackRar15Comment(comment);
@@ -227,7 +227,7 @@ std::string ArchiveSession::readCommentText()
 unsigned ArchiveSession::copyComment(char* buffer, unsigned bufferSize, unsigned& commentSize)
 {
     commentSize = 0;
-    if (!walker.comment().present || buffer == nullptr || bufferSize == 0)
+    if (!walker_.comment().present || buffer == nullptr || bufferSize == 0)
         return 0;
     std::string text;
     try {
@@ -244,25 +244,25 @@ unsigned ArchiveSession::copyComment(char* buffer, unsigned bufferSize, unsigned
 
 int ArchiveSession::readHeader(RARHeaderData& header)
 {
-    if (hasCurrent) {
-        hasCurrent = false;
-        walker.finish(current);
+    if (hasCurrent_) {
+        hasCurrent_ = false;
+        walker_.finish(current_);
     }
-    int code = walker.next(current);
+    int code = walker_.next(current_);
     if (code != ERAR_SUCCESS)
         return code;
-    hasCurrent = true;
-    copyTruncated(header.ArcName, sizeof header.ArcName, archiveName);
-    copyTruncated(header.FileName, sizeof header.FileName, current.name);
-    header.Flags = headerFlags(current);
-    header.PackSize = static_cast<unsigned>(current.packedSize);
-    header.UnpSize = static_cast<unsigned>(current.unpackedSize);
-    header.HostOS = current.hostSystem;
-    header.FileCRC = current.headerCrc;
-    header.FileTime = current.dosTime;
-    header.UnpVer = current.unpackVersion;
-    header.Method = current.method;
-    header.FileAttr = current.attributes;
+    hasCurrent_ = true;
+    copyTruncated(header.ArcName, sizeof header.ArcName, archiveName_);
+    copyTruncated(header.FileName, sizeof header.FileName, current_.name);
+    header.Flags = headerFlags(current_);
+    header.PackSize = static_cast<unsigned>(current_.packedSize);
+    header.UnpSize = static_cast<unsigned>(current_.unpackedSize);
+    header.HostOS = current_.hostSystem;
+    header.FileCRC = current_.headerCrc;
+    header.FileTime = current_.dosTime;
+    header.UnpVer = current_.unpackVersion;
+    header.Method = current_.method;
+    header.FileAttr = current_.attributes;
     header.CmtSize = 0;
     header.CmtState = 0;
     return ERAR_SUCCESS;
@@ -270,19 +270,19 @@ int ArchiveSession::readHeader(RARHeaderData& header)
 
 int ArchiveSession::processFile(int operation, const char* destinationPath, const char* destinationName)
 {
-    if (!hasCurrent)
-        fail(ERAR_UNKNOWN, archiveName, "processing a file: no header was read");
-    hasCurrent = false;
-    walker.finish(current);
+    if (!hasCurrent_)
+        fail(ERAR_UNKNOWN, archiveName_, "processing a file: no header was read");
+    hasCurrent_ = false;
+    walker_.finish(current_);
     if (operation == RAR_SKIP)
         return ERAR_SUCCESS;
     if (operation != RAR_TEST && operation != RAR_EXTRACT)
-        fail(ERAR_UNKNOWN, current.name, "processing a file: unknown operation");
+        fail(ERAR_UNKNOWN, current_.name, "processing a file: unknown operation");
     // Its first part lies in a volume before the one the archive was opened at. Like damaged data,
     // this costs only this file: the files behind it in the volume are whole.
-    if (current.splitBefore)
-        fail(ERAR_BAD_DATA, current.name, "unpacking: the file begins in an earlier volume, which was not opened");
-    unpackEntry(current, operation, destinationPath, destinationName);
+    if (current_.splitBefore)
+        fail(ERAR_BAD_DATA, current_.name, "unpacking: the file begins in an earlier volume, which was not opened");
+    unpackEntry(current_, operation, destinationPath, destinationName);
     return ERAR_SUCCESS;
 }
 
@@ -291,7 +291,7 @@ void ArchiveSession::checkDecodable(const ArchiveEntry& entry)
     bool stored = entry.method == 0x30;
     if (entry.encrypted && passwordForUse().empty())
         fail(ERAR_MISSING_PASSWORD, entry.name, "unpacking: the file is encrypted and no password is set");
-    if (walker.format() == ArchiveFormat::Rar5) {
+    if (walker_.format() == ArchiveFormat::Rar5) {
         // RAR 5 data is decrypted here whenever its encryption record was read: stored or
         // compressed, solid or not, whole or split over volumes.
         if (entry.encrypted && !entry.encryption)
@@ -309,36 +309,36 @@ void ArchiveSession::checkDecodable(const ArchiveEntry& entry)
 
 DecodingEngine& ArchiveSession::engineFor(const ArchiveEntry& entry)
 {
-    bool rar4 = walker.format() == ArchiveFormat::Rar4;
-    auto rar4Decryptors = [this](const ArchiveEntry& file) { return rar4Keys.decryptorFor(file, passwordForUse()); };
+    bool rar4 = walker_.format() == ArchiveFormat::Rar4;
+    auto rar4Decryptors = [this](const ArchiveEntry& file) { return rar4Keys_.decryptorFor(file, passwordForUse()); };
     if (entry.method == 0x30 && (!entry.encrypted || entry.encryption || rar4)) {
-        if (!storedEngine)
-            storedEngine = makeStoredEngine(volumes, rar4Decryptors);
-        return *storedEngine;
+        if (!storedEngine_)
+            storedEngine_ = makeStoredEngine(volumes_, rar4Decryptors);
+        return *storedEngine_;
     }
     if (rar4) {
         // RAR 1.5's compression (unpack version 15) has a decoder of its own.
         if (entry.unpackVersion < oldestDecodedRar4Version) {
-            if (!rar15Engine)
-                rar15Engine = makeRar15Engine(volumes, walker.isSolid(), rar4Decryptors);
-            return *rar15Engine;
+            if (!rar15Engine_)
+                rar15Engine_ = makeRar15Engine(volumes_, walker_.isSolid(), rar4Decryptors);
+            return *rar15Engine_;
         }
-        if (!engine)
-            engine = makeUnarrEngine(volumes, walker.isSolid(), rar4Decryptors, [this] { return passwordForUse(); });
-        return *engine;
+        if (!engine_)
+            engine_ = makeUnarrEngine(volumes_, walker_.isSolid(), rar4Decryptors, [this] { return passwordForUse(); });
+        return *engine_;
     }
     // libarchive streams through the volumes named at its start; when the walk has since opened
     // a volume that the engine does not know (a replacement given by the volume callback), the
     // engine starts again with the set as it now stands.
-    bool known = engine && engineVolumes.size() >= volumes.openedCount();
-    for (size_t i = 0; known && i < volumes.openedCount(); ++i)
-        known = engineVolumes[i].path == volumes.location(i).path;
+    bool known = engine_ && engineVolumes_.size() >= volumes_.openedCount();
+    for (size_t i = 0; known && i < volumes_.openedCount(); ++i)
+        known = engineVolumes_[i].path == volumes_.location(i).path;
     if (!known) {
-        engine.reset();
-        engineVolumes = volumes.foreseeableVolumes();
-        engine = makeLibarchiveEngine(engineVolumes);
+        engine_.reset();
+        engineVolumes_ = volumes_.foreseeableVolumes();
+        engine_ = makeLibarchiveEngine(engineVolumes_);
     }
-    return *engine;
+    return *engine_;
 }
 
 void ArchiveSession::unpackEntry(
@@ -361,7 +361,7 @@ void ArchiveSession::unpackEntry(
     case EntryKind::Directory:
         if (destination != nullptr) {
             destination->makeDirectory(parts);
-            pendingFolders.push_back({destination, parts, attributesOf(entry)});
+            pendingFolders_.push_back({destination, parts, attributesOf(entry)});
         }
         return;
     case EntryKind::File:
@@ -369,7 +369,7 @@ void ArchiveSession::unpackEntry(
         unpackFile(entry, destination, parts);
         return;
     case EntryKind::Symlink:
-        if (walker.format() == ArchiveFormat::Rar4)
+        if (walker_.format() == ArchiveFormat::Rar4)
             checkDecodable(entry);
         if (destination != nullptr)
             makeLink(entry, *destination, parts);
@@ -383,7 +383,7 @@ void ArchiveSession::unpackEntry(
 // same folder even if the path is made to lead elsewhere meanwhile.
 DestinationFolder& ArchiveSession::destinationAt(const std::string& folder)
 {
-    std::unique_ptr<DestinationFolder>& opened = destinations[folder];
+    std::unique_ptr<DestinationFolder>& opened = destinations_[folder];
     if (!opened)
         opened = openDestination(folder);
     return *opened;
@@ -393,18 +393,18 @@ void ArchiveSession::unpackFile(
     const ArchiveEntry& entry, DestinationFolder* destination, const std::vector<std::string>& parts)
 {
     // The password is checked, the key derived and the engine found before anything is created.
-    const crypto::Rar5Keys* keys = entry.encryption ? &fileKeys.keysFor(entry, password) : nullptr;
-    if (walker.format() == ArchiveFormat::Rar4 && entry.encrypted)
-        rar4Keys.prepare(entry, password);
+    const crypto::Rar5Keys* keys = entry.encryption ? &fileKeys_.keysFor(entry, password_) : nullptr;
+    if (walker_.format() == ArchiveFormat::Rar4 && entry.encrypted)
+        rar4Keys_.prepare(entry, password_);
     bool decodedHere = keys != nullptr && entry.method != 0x30;
     DecodingEngine* decoder = decodedHere ? nullptr : &engineFor(entry);
     std::unique_ptr<PendingFile> output
         = destination != nullptr ? destination->createFile(parts, entry.unpackedSize) : nullptr;
-    CallbackSink sink(dataCallback, output.get(), entry);
+    CallbackSink sink(dataCallback_, output.get(), entry);
     if (decodedHere) {
-        if (!encryptedRar5Engine)
-            encryptedRar5Engine = makeEncryptedRar5Engine(volumes, [this] { return passwordForUse(); });
-        encryptedRar5Engine->unpack(entry, *keys, sink);
+        if (!encryptedRar5Engine_)
+            encryptedRar5Engine_ = makeEncryptedRar5Engine(volumes_, [this] { return passwordForUse(); });
+        encryptedRar5Engine_->unpack(entry, *keys, sink);
     } else if (keys != nullptr) {
         DecryptingData decrypting(*keys, *entry.encryption, entry.unpackedSize, sink, entry.name);
         decoder->unpack(entry, decrypting);
@@ -433,7 +433,7 @@ void ArchiveSession::copyUnpacked(
     if (!source)
         fail(ERAR_EREFERENCE, entry.name, "copying the linked file: " + entry.linkTarget + " was not unpacked");
     std::unique_ptr<PendingFile> output = destination->createFile(parts, entry.unpackedSize);
-    CallbackSink sink(dataCallback, output.get(), entry);
+    CallbackSink sink(dataCallback_, output.get(), entry);
     std::vector<unsigned char> buffer(
         static_cast<size_t>(std::clamp<uint64_t>(entry.unpackedSize + 1, 4096, copyChunk)));
     for (size_t got; (got = source->read(buffer.data(), buffer.size())) > 0;)
@@ -444,7 +444,8 @@ void ArchiveSession::copyUnpacked(
 void ArchiveSession::makeLink(
     const ArchiveEntry& entry, DestinationFolder& destination, const std::vector<std::string>& parts)
 {
-    std::string target = walker.format() == ArchiveFormat::Rar5 ? entry.linkTarget : engineFor(entry).linkTarget(entry);
+    std::string target
+        = walker_.format() == ArchiveFormat::Rar5 ? entry.linkTarget : engineFor(entry).linkTarget(entry);
     if (entry.windowsLink)
         std::replace(target.begin(), target.end(), '\\', '/');
     if (!linkTargetStaysInside(parts, target, entry.windowsLink))
@@ -470,15 +471,15 @@ void ArchiveSession::close()
 {
     // Folders get their attributes last, deepest first, so that read-only folders and their
     // times survive the files written into them.
-    for (auto folder = pendingFolders.rbegin(); folder != pendingFolders.rend(); ++folder) {
+    for (auto folder = pendingFolders_.rbegin(); folder != pendingFolders_.rend(); ++folder) {
         try {
             folder->destination->setDirectoryAttributes(folder->parts, folder->attributes);
         } catch (const LayerFailure&) {
             // A folder that cannot be reached keeps the attributes it was made with.
         }
     }
-    pendingFolders.clear();
-    destinations.clear();
+    pendingFolders_.clear();
+    destinations_.clear();
 }
 
 } // namespace unrar

@@ -1,7 +1,6 @@
 // One open archive behind a RARHANDLE: the header walk, the engine chosen for the archive, the
 // callbacks and password, and the folders whose attributes wait until their files are in.
-#ifndef MOLBRIN_UNRAR_ARCHIVESESSION_H
-#define MOLBRIN_UNRAR_ARCHIVESESSION_H
+#pragma once
 
 #include "unrar/engines/Decryption.h"
 #include "unrar/engines/EncryptedRar5.h"
@@ -41,8 +40,8 @@ public:
     // Called as the library's PROCESSDATAPROC is; -1 cancels the file.
     using DataCallback = std::function<int(unsigned char* data, int size)>;
 
-    void setVolumeCallback(VolumeSet::Callback callback) { volumes.setCallback(std::move(callback)); }
-    void setDataCallback(DataCallback callback) { dataCallback = std::move(callback); }
+    void setVolumeCallback(VolumeSet::Callback callback) { volumes_.setCallback(std::move(callback)); }
+    void setDataCallback(DataCallback callback) { dataCallback_ = std::move(callback); }
     void setPassword(const char* text);
     // The library's one callback for all three messages (RARSetCallback).
     void setCallback(UNRARCALLBACK callback, LPARAM userData);
@@ -54,7 +53,7 @@ public:
 
 private:
     struct PendingFolder {
-        DestinationFolder* destination; // one of `destinations`
+        DestinationFolder* destination; // one of `destinations_`
         std::vector<std::string> parts;
         FileAttributes attributes;
     };
@@ -73,25 +72,23 @@ private:
     void makeLink(const ArchiveEntry& entry, DestinationFolder& destination, const std::vector<std::string>& parts);
     FileAttributes attributesOf(const ArchiveEntry& entry) const;
 
-    std::string archiveName;
-    PasswordRequest askPassword;
-    std::string password;
-    VolumeSet volumes;
-    HeaderWalker walker;
-    std::unique_ptr<DecodingEngine> engine;
-    std::unique_ptr<DecodingEngine> storedEngine;
-    std::unique_ptr<DecodingEngine> rar15Engine;
-    std::vector<VolumeLocation> engineVolumes;
-    ArchiveEntry current;
-    bool hasCurrent = false;
-    DataCallback dataCallback;
-    FileKeys fileKeys;
-    std::map<std::string, std::unique_ptr<DestinationFolder>> destinations;
-    std::vector<PendingFolder> pendingFolders;
-    Rar4FileKeys rar4Keys;                                    // the AES keys of encrypted RAR 3.x/4.x files, per salt
-    std::unique_ptr<EncryptedRar5Engine> encryptedRar5Engine; // compressed encrypted RAR 5 files
+    std::string archiveName_;
+    PasswordRequest askPassword_;
+    std::string password_;
+    VolumeSet volumes_;
+    HeaderWalker walker_;
+    std::unique_ptr<DecodingEngine> engine_;
+    std::unique_ptr<DecodingEngine> storedEngine_;
+    std::unique_ptr<DecodingEngine> rar15Engine_;
+    std::vector<VolumeLocation> engineVolumes_;
+    ArchiveEntry current_;
+    bool hasCurrent_ = false;
+    DataCallback dataCallback_;
+    FileKeys fileKeys_;
+    std::map<std::string, std::unique_ptr<DestinationFolder>> destinations_;
+    std::vector<PendingFolder> pendingFolders_;
+    Rar4FileKeys rar4Keys_;                                    // the AES keys of encrypted RAR 3.x/4.x files, per salt
+    std::unique_ptr<EncryptedRar5Engine> encryptedRar5Engine_; // compressed encrypted RAR 5 files
 };
 
 } // namespace unrar
-
-#endif

@@ -1,8 +1,7 @@
 // The one error path of the layer: every step that fails throws a LayerFailure that carries the
 // library result code the caller will see and a message naming the file and the step. The C entry
 // points catch it and turn it into that code.
-#ifndef MOLBRIN_UNRAR_LAYERFAILURE_H
-#define MOLBRIN_UNRAR_LAYERFAILURE_H
+#pragma once
 
 #include <stdexcept>
 #include <string>
@@ -11,11 +10,11 @@ namespace unrar {
 
 class LayerFailure : public std::runtime_error {
 public:
-    LayerFailure(int code, const std::string& message) : std::runtime_error(message), resultCode(code) { }
-    int code() const { return resultCode; }
+    LayerFailure(int code, const std::string& message) : std::runtime_error(message), resultCode_(code) { }
+    int code() const { return resultCode_; }
 
 private:
-    int resultCode;
+    int resultCode_;
 };
 
 [[noreturn]] inline void fail(int code, const std::string& file, const std::string& step)
@@ -24,5 +23,3 @@ private:
 }
 
 } // namespace unrar
-
-#endif

@@ -5,8 +5,7 @@
 // published names and numbers, so code written against that API reads the
 // same here. Behind them is Molbrin's own layer (unrar/), which does
 // the decoding through libarchive and libunarr.
-#ifndef MOLBRIN_UNRAR_H
-#define MOLBRIN_UNRAR_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -150,6 +149,4 @@ void RARSetCallback(RARHANDLE hArcData, UNRARCALLBACK Callback, LPARAM UserData)
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -35,14 +35,14 @@ template <size_t KeySize>
 AesCbcDecryptor<KeySize>::AesCbcDecryptor(
     std::span<const uint8_t, KeySize> key, std::span<const uint8_t, aesBlockSize> chainStart)
 {
-    setDecryptKey(schedule, key.data());
-    std::copy(chainStart.begin(), chainStart.end(), chainBlock.begin());
+    setDecryptKey(schedule_, key.data());
+    std::copy(chainStart.begin(), chainStart.end(), chainBlock_.begin());
 }
 
 // The key schedule is the key itself in another form: it is not left behind in freed memory.
 template <size_t KeySize> AesCbcDecryptor<KeySize>::~AesCbcDecryptor()
 {
-    wipe(&schedule, sizeof schedule);
+    wipe(&schedule_, sizeof schedule_);
 }
 
 template <size_t KeySize> size_t AesCbcDecryptor<KeySize>::decrypt(std::span<uint8_t> data)
@@ -59,16 +59,16 @@ size_t AesCbcDecryptor<KeySize>::decrypt(std::span<const uint8_t> source, std::s
         return 0;
     // Nettle's CBC works on the decrypted blocks all at once when the buffers differ, and through
     // a small buffer of its own when they are the same; either way it leaves the last ciphertext
-    // block in `chainBlock`.
-    cbc_decrypt(
-        &schedule, &decryptBlocks<KeySize>, aesBlockSize, chainBlock.data(), length, destination.data(), source.data());
+    // block in `chainBlock_`.
+    cbc_decrypt(&schedule_, &decryptBlocks<KeySize>, aesBlockSize, chainBlock_.data(), length, destination.data(),
+        source.data());
     return length;
 }
 
 template <size_t KeySize>
 void AesCbcDecryptor<KeySize>::restartAfter(std::span<const uint8_t, aesBlockSize> previousBlock)
 {
-    std::copy(previousBlock.begin(), previousBlock.end(), chainBlock.begin());
+    std::copy(previousBlock.begin(), previousBlock.end(), chainBlock_.begin());
 }
 
 template class AesCbcDecryptor<16>;

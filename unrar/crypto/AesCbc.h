@@ -4,8 +4,7 @@
 // needs only the ciphertext block before it, decryption can start at any block of the data, given
 // that block before it (or the IV for the first one). Nettle does the AES, on the processor's AES
 // instructions where it has them.
-#ifndef MOLBRIN_UNRAR_CRYPTO_AESCBC_H
-#define MOLBRIN_UNRAR_CRYPTO_AESCBC_H
+#pragma once
 
 #include <nettle/aes.h>
 
@@ -42,12 +41,12 @@ public:
     // `previousBlock` (the IV for the first block).
     void restartAfter(std::span<const uint8_t, aesBlockSize> previousBlock);
     // The ciphertext block the next block is chained to: the last one decrypted, or the IV.
-    const std::array<uint8_t, aesBlockSize>& chain() const { return chainBlock; }
+    const std::array<uint8_t, aesBlockSize>& chain() const { return chainBlock_; }
 
 private:
     using Schedule = std::conditional_t<KeySize == 16, aes128_ctx, aes256_ctx>;
-    Schedule schedule;
-    std::array<uint8_t, aesBlockSize> chainBlock;
+    Schedule schedule_;
+    std::array<uint8_t, aesBlockSize> chainBlock_;
 };
 
 using Aes128CbcDecryptor = AesCbcDecryptor<16>;
@@ -57,5 +56,3 @@ extern template class AesCbcDecryptor<16>;
 extern template class AesCbcDecryptor<32>;
 
 } // namespace unrar::crypto
-
-#endif

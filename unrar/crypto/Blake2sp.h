@@ -1,6 +1,5 @@
 // BLAKE2sp, the hash RAR 5 can keep of a file's data in place of its CRC-32, computed by libb2.
-#ifndef MOLBRIN_UNRAR_CRYPTO_BLAKE2SP_H
-#define MOLBRIN_UNRAR_CRYPTO_BLAKE2SP_H
+#pragma once
 
 #include <blake2.h>
 
@@ -23,11 +22,9 @@ public:
     Blake2spDigest finish();
 
 private:
-    blake2sp_state state;
+    blake2sp_state state_;
 };
 
 Blake2spDigest blake2spOf(std::span<const uint8_t> data);
 
 } // namespace unrar::crypto
-
-#endif

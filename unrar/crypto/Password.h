@@ -2,8 +2,7 @@
 // 8-bit text, which is UTF-8 on Linux; RAR 3.x/4.x hash its UTF-16LE form and RAR 5 its UTF-8 form.
 // The archiver keeps at most 127 UTF-16 units of a password, so both forms are cut there: a longer
 // password opens the archives it made from the same text.
-#ifndef MOLBRIN_UNRAR_CRYPTO_PASSWORD_H
-#define MOLBRIN_UNRAR_CRYPTO_PASSWORD_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -28,5 +27,3 @@ std::vector<uint8_t> rar3PasswordBytes(std::string_view password);
 std::string rar5PasswordBytes(std::string_view password);
 
 } // namespace unrar::crypto
-
-#endif

@@ -30,30 +30,30 @@ Rar15Decryptor::Rar15Decryptor(std::string_view password)
     uint32_t crc = 0xFFFFFFFF;
     for (char c : password)
         crc = crcTable[(crc ^ static_cast<uint8_t>(c)) & 0xFF] ^ (crc >> 8);
-    keys = {static_cast<uint16_t>(crc), static_cast<uint16_t>(crc >> 16), 0, 0};
+    keys_ = {static_cast<uint16_t>(crc), static_cast<uint16_t>(crc >> 16), 0, 0};
     for (char c : password) {
         uint8_t byte = static_cast<uint8_t>(c);
-        keys[2] ^= static_cast<uint16_t>(byte ^ crcTable[byte]);
-        keys[3] += static_cast<uint16_t>(byte + (crcTable[byte] >> 16));
+        keys_[2] ^= static_cast<uint16_t>(byte ^ crcTable[byte]);
+        keys_[3] += static_cast<uint16_t>(byte + (crcTable[byte] >> 16));
     }
     wipe(&crc, sizeof crc);
 }
 
 Rar15Decryptor::~Rar15Decryptor()
 {
-    wipe(keys.data(), sizeof keys);
+    wipe(keys_.data(), sizeof keys_);
 }
 
 uint8_t Rar15Decryptor::nextKeyByte()
 {
-    keys[0] += 0x1234;
-    uint32_t mix = crcTable[(keys[0] >> 1) & 0xFF];
-    keys[1] ^= static_cast<uint16_t>(mix);
-    keys[2] -= static_cast<uint16_t>(mix >> 16);
-    keys[0] ^= keys[2];
-    keys[3] = rotateRightOne(rotateRightOne(keys[3]) ^ keys[1]);
-    keys[0] ^= keys[3];
-    return static_cast<uint8_t>(keys[0] >> 8);
+    keys_[0] += 0x1234;
+    uint32_t mix = crcTable[(keys_[0] >> 1) & 0xFF];
+    keys_[1] ^= static_cast<uint16_t>(mix);
+    keys_[2] -= static_cast<uint16_t>(mix >> 16);
+    keys_[0] ^= keys_[2];
+    keys_[3] = rotateRightOne(rotateRightOne(keys_[3]) ^ keys_[1]);
+    keys_[0] ^= keys_[3];
+    return static_cast<uint8_t>(keys_[0] >> 8);
 }
 
 size_t Rar15Decryptor::decrypt(std::span<uint8_t> data)

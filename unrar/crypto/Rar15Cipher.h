@@ -3,8 +3,7 @@
 // byte they step with the CRC-32 table, and the byte is XORed with the high byte of the first.
 // It encrypts file data only, byte for byte, without padding; the headers stay plain. The password
 // is taken as its 8-bit bytes, all of them.
-#ifndef MOLBRIN_UNRAR_CRYPTO_RAR15CIPHER_H
-#define MOLBRIN_UNRAR_CRYPTO_RAR15CIPHER_H
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -29,9 +28,7 @@ public:
 private:
     uint8_t nextKeyByte();
 
-    std::array<uint16_t, 4> keys;
+    std::array<uint16_t, 4> keys_;
 };
 
 } // namespace unrar::crypto
-
-#endif

@@ -62,8 +62,8 @@ void putLittleEndianWord(uint8_t* bytes, uint32_t value)
 
 Rar20Decryptor::Rar20Decryptor(std::string_view password)
 {
-    std::copy(std::begin(initialKeys), std::end(initialKeys), keys.begin());
-    std::copy(std::begin(initialTable), std::end(initialTable), table.begin());
+    std::copy(std::begin(initialKeys), std::end(initialKeys), keys_.begin());
+    std::copy(std::begin(initialTable), std::end(initialTable), table_.begin());
 
     // The password is read in pairs of bytes and in 16-byte blocks, both past its end: what lies
     // there reads as zeros.
@@ -76,7 +76,7 @@ Rar20Decryptor::Rar20Decryptor(std::string_view password)
             unsigned from = static_cast<uint8_t>(crcTable[(secret[i] - round) & 0xFF]);
             unsigned until = static_cast<uint8_t>(crcTable[(secret[i + 1] + round) & 0xFF]);
             for (unsigned step = 1; (from & 0xFF) != until; ++from, ++step)
-                std::swap(table[from & 0xFF], table[(from + i + step) & 0xFF]);
+                std::swap(table_[from & 0xFF], table_[(from + i + step) & 0xFF]);
         }
     }
     // Encrypting the password itself sets the key words going.
@@ -87,8 +87,8 @@ Rar20Decryptor::Rar20Decryptor(std::string_view password)
 
 Rar20Decryptor::~Rar20Decryptor()
 {
-    wipe(table.data(), table.size());
-    wipe(keys.data(), sizeof keys);
+    wipe(table_.data(), table_.size());
+    wipe(keys_.data(), sizeof keys_);
 }
 
 size_t Rar20Decryptor::decrypt(std::span<uint8_t> data)
@@ -101,15 +101,15 @@ size_t Rar20Decryptor::decrypt(std::span<uint8_t> data)
 
 uint32_t Rar20Decryptor::substitute(uint32_t value) const
 {
-    return uint32_t(table[value & 0xFF]) | (uint32_t(table[(value >> 8) & 0xFF]) << 8)
-        | (uint32_t(table[(value >> 16) & 0xFF]) << 16) | (uint32_t(table[value >> 24]) << 24);
+    return uint32_t(table_[value & 0xFF]) | (uint32_t(table_[(value >> 8) & 0xFF]) << 8)
+        | (uint32_t(table_[(value >> 16) & 0xFF]) << 16) | (uint32_t(table_[value >> 24]) << 24);
 }
 
 void Rar20Decryptor::updateKeys(const uint8_t* ciphertext)
 {
     for (size_t i = 0; i < rar20BlockSize; i += 4)
         for (size_t j = 0; j < 4; ++j)
-            keys[j] ^= crcTable[ciphertext[i + j]];
+            keys_[j] ^= crcTable[ciphertext[i + j]];
 }
 
 // Encryption runs the round keys forwards and decryption backwards; the rest is the same
@@ -118,12 +118,12 @@ void Rar20Decryptor::cryptBlock(uint8_t* block, bool encrypting)
 {
     uint8_t ciphertext[rar20BlockSize];
     std::copy_n(block, rar20BlockSize, ciphertext);
-    uint32_t a = littleEndianWord(block) ^ keys[0];
-    uint32_t b = littleEndianWord(block + 4) ^ keys[1];
-    uint32_t c = littleEndianWord(block + 8) ^ keys[2];
-    uint32_t d = littleEndianWord(block + 12) ^ keys[3];
+    uint32_t a = littleEndianWord(block) ^ keys_[0];
+    uint32_t b = littleEndianWord(block + 4) ^ keys_[1];
+    uint32_t c = littleEndianWord(block + 8) ^ keys_[2];
+    uint32_t d = littleEndianWord(block + 12) ^ keys_[3];
     for (int i = 0; i < rounds; ++i) {
-        uint32_t key = keys[(encrypting ? i : rounds - 1 - i) & 3];
+        uint32_t key = keys_[(encrypting ? i : rounds - 1 - i) & 3];
         uint32_t nextC = a ^ substitute((c + rotateLeft(d, 11)) ^ key);
         uint32_t nextD = b ^ substitute((d ^ rotateLeft(c, 17)) + key);
         a = c;
@@ -131,10 +131,10 @@ void Rar20Decryptor::cryptBlock(uint8_t* block, bool encrypting)
         c = nextC;
         d = nextD;
     }
-    putLittleEndianWord(block, c ^ keys[0]);
-    putLittleEndianWord(block + 4, d ^ keys[1]);
-    putLittleEndianWord(block + 8, a ^ keys[2]);
-    putLittleEndianWord(block + 12, b ^ keys[3]);
+    putLittleEndianWord(block, c ^ keys_[0]);
+    putLittleEndianWord(block + 4, d ^ keys_[1]);
+    putLittleEndianWord(block + 8, a ^ keys_[2]);
+    putLittleEndianWord(block + 12, b ^ keys_[3]);
     updateKeys(encrypting ? block : ciphertext);
 }
 

@@ -3,8 +3,7 @@
 // whose key words change after every block with the CRC-32 table entries of that block's
 // ciphertext. It encrypts file data only, padded to whole blocks; the headers stay plain.
 // The password is hashed as its 8-bit bytes, up to 127 of them.
-#ifndef MOLBRIN_UNRAR_CRYPTO_RAR20CIPHER_H
-#define MOLBRIN_UNRAR_CRYPTO_RAR20CIPHER_H
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -33,10 +32,8 @@ private:
     void updateKeys(const uint8_t* ciphertext);
     uint32_t substitute(uint32_t value) const;
 
-    std::array<uint8_t, 256> table;
-    std::array<uint32_t, 4> keys;
+    std::array<uint8_t, 256> table_;
+    std::array<uint32_t, 4> keys_;
 };
 
 } // namespace unrar::crypto
-
-#endif

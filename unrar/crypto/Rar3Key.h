@@ -4,8 +4,7 @@
 // final hash gives the key, each of its first four 32-bit words byte-swapped. Archives with
 // encrypted headers salt each header anew (usually with the same salt): a caller that keeps the
 // last Rar3Key for its salt saves the derivation.
-#ifndef MOLBRIN_UNRAR_CRYPTO_RAR3KEY_H
-#define MOLBRIN_UNRAR_CRYPTO_RAR3KEY_H
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -26,5 +25,3 @@ struct Rar3Key {
 Rar3Key deriveRar3Key(std::string_view password, std::span<const uint8_t, rar3SaltSize> salt);
 
 } // namespace unrar::crypto
-
-#endif

@@ -7,8 +7,7 @@
 // An encrypted file may carry, instead of the CRC-32 or BLAKE2sp of its data, a keyed form of it
 // (HMAC-SHA256 under the checksum key), so that the checksum says nothing about the data to whoever
 // lacks the password.
-#ifndef MOLBRIN_UNRAR_CRYPTO_RAR5KEY_H
-#define MOLBRIN_UNRAR_CRYPTO_RAR5KEY_H
+#pragma once
 
 #include "unrar/crypto/Blake2sp.h"
 
@@ -59,5 +58,3 @@ uint32_t keyedCrc32(const Rar5Keys& keys, uint32_t crc);
 Blake2spDigest keyedBlake2sp(const Rar5Keys& keys, std::span<const uint8_t, blake2spSize> digest);
 
 } // namespace unrar::crypto
-
-#endif

@@ -1,7 +1,6 @@
 // Clears key material before its memory is given back, in a way the compiler cannot drop as a
 // store that nothing reads afterwards.
-#ifndef MOLBRIN_UNRAR_CRYPTO_WIPE_H
-#define MOLBRIN_UNRAR_CRYPTO_WIPE_H
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -24,5 +23,3 @@ inline void wipe(std::string& text)
 }
 
 } // namespace unrar::crypto
-
-#endif

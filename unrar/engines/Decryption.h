@@ -1,8 +1,7 @@
 // Decrypting RAR 5 files: the keys of a file's encryption record, checked against the password
 // check value before any data is read, and a sink that turns the encrypted data into plain bytes
 // on its way to the file. The keys of the last record are kept: an archive's files share them.
-#ifndef MOLBRIN_UNRAR_DECRYPTION_H
-#define MOLBRIN_UNRAR_DECRYPTION_H
+#pragma once
 
 #include "unrar/crypto/AesCbc.h"
 #include "unrar/crypto/Rar5Key.h"
@@ -31,7 +30,7 @@ private:
         unsigned log2Count = 0;
         crypto::Rar5Keys keys;
     };
-    std::optional<Derived> last;
+    std::optional<Derived> last_;
 };
 
 // Decrypts whole 16-byte blocks as they come and hands on the first `plainSize` bytes: the
@@ -45,11 +44,11 @@ public:
     void finish() const;
 
 private:
-    crypto::Aes256CbcDecryptor decryptor;
-    uint64_t left;
-    UnpackedData& plain;
-    std::string name;
-    std::vector<uint8_t> buffer;
+    crypto::Aes256CbcDecryptor decryptor_;
+    uint64_t left_;
+    UnpackedData& plain_;
+    std::string name_;
+    std::vector<uint8_t> buffer_;
 };
 
 // The checksums an encrypted file stores are keyed where its record says so.
@@ -58,5 +57,3 @@ crypto::Blake2spDigest storedFormOfBlake2(
     const ArchiveEntry& entry, const crypto::Rar5Keys* keys, const crypto::Blake2spDigest& digest);
 
 } // namespace unrar
-
-#endif

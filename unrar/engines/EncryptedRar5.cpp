@@ -98,7 +98,7 @@ class KeyRing {
 public:
     ~KeyRing()
     {
-        for (Known& known : keys) {
+        for (Known& known : keys_) {
             crypto::wipe(known.password);
             crypto::wipe(&known.keys, sizeof known.keys);
         }
@@ -108,12 +108,12 @@ public:
     {
         if (find(record, password) != nullptr)
             return;
-        if (keys.size() == mostKeysKept) {
-            crypto::wipe(keys.front().password);
-            crypto::wipe(&keys.front().keys, sizeof keys.front().keys);
-            keys.pop_front();
+        if (keys_.size() == mostKeysKept) {
+            crypto::wipe(keys_.front().password);
+            crypto::wipe(&keys_.front().keys, sizeof keys_.front().keys);
+            keys_.pop_front();
         }
-        keys.push_back({password, record.salt, record.log2Count, derived});
+        keys_.push_back({password, record.salt, record.log2Count, derived});
     }
 
     // Throws ERAR_BAD_PASSWORD when the record's check value says the password is wrong.
@@ -148,13 +148,13 @@ private:
 
     const crypto::Rar5Keys* find(const FileEncryption& record, const std::string& password) const
     {
-        for (const Known& known : keys)
+        for (const Known& known : keys_)
             if (known.salt == record.salt && known.log2Count == record.log2Count && known.password == password)
                 return &known.keys;
         return nullptr;
     }
 
-    std::deque<Known> keys;
+    std::deque<Known> keys_;
 };
 
 // A file of the stream: its entry, its keys when it is encrypted, the size of its data in the
@@ -182,32 +182,32 @@ struct StreamFile {
 // decrypted, and the end block once nothing more is queued.
 class PlainStream {
 public:
-    explicit PlainStream(VolumeSet& volumes) : volumeReader(volumes), piece(pieceSize)
+    explicit PlainStream(VolumeSet& volumes) : volumeReader_(volumes), piece_(pieceSize)
     {
-        queued.push_back({streamHead()});
+        queued_.push_back({streamHead()});
     }
 
     // `file` must stay in place until the stream is done with it.
     void add(const StreamFile& file, bool first)
     {
-        queued.push_back({plainFileHeader(file.entry, file.name, file.dataSize, first)});
-        queued.push_back({{}, &file});
-        queued.push_back({skippedBlock()});
+        queued_.push_back({plainFileHeader(file.entry, file.name, file.dataSize, first)});
+        queued_.push_back({{}, &file});
+        queued_.push_back({skippedBlock()});
     }
 
-    bool ended() const { return endHanded; }
+    bool ended() const { return endHanded_; }
     // Why the last read failed, when it was the layer's reading of the volumes.
-    const std::optional<LayerFailure>& readFailure() const { return failure; }
+    const std::optional<LayerFailure>& readFailure() const { return failure_; }
 
     la_ssize_t serve(archive* reader, const void** out)
     {
         try {
             return nextPiece(out);
         } catch (const LayerFailure& layerFailure) {
-            failure = layerFailure;
+            failure_ = layerFailure;
             archive_set_error(reader, EIO, "%s", layerFailure.what());
         } catch (const std::exception& other) {
-            failure = LayerFailure(ERAR_NO_MEMORY, other.what());
+            failure_ = LayerFailure(ERAR_NO_MEMORY, other.what());
             archive_set_error(reader, ENOMEM, "%s", other.what());
         }
         return -1;
@@ -222,55 +222,55 @@ private:
     la_ssize_t nextPiece(const void** out)
     {
         for (;;) {
-            if (data) {
+            if (data_) {
                 if (size_t size = nextDataPiece(); size > 0) {
-                    *out = piece.data();
+                    *out = piece_.data();
                     return static_cast<la_ssize_t>(size);
                 }
-                data.reset();
+                data_.reset();
             }
-            if (queued.empty()) {
-                if (endHanded)
+            if (queued_.empty()) {
+                if (endHanded_)
                     return 0;
-                endHanded = true;
-                queued.push_back({endBlock()});
+                endHanded_ = true;
+                queued_.push_back({endBlock()});
             }
-            Segment segment = std::move(queued.front());
-            queued.pop_front();
+            Segment segment = std::move(queued_.front());
+            queued_.pop_front();
             if (segment.file != nullptr) {
-                data.emplace(volumeReader, segment.file->entry, segment.file->keys ? &*segment.file->keys : nullptr);
-                dataLeft = segment.file->dataSize;
-                dataName = segment.file->entry.name;
+                data_.emplace(volumeReader_, segment.file->entry, segment.file->keys ? &*segment.file->keys : nullptr);
+                dataLeft_ = segment.file->dataSize;
+                dataName_ = segment.file->entry.name;
                 continue;
             }
-            handed = std::move(segment.bytes);
-            *out = handed.data();
-            return static_cast<la_ssize_t>(handed.size());
+            handed_ = std::move(segment.bytes);
+            *out = handed_.data();
+            return static_cast<la_ssize_t>(handed_.size());
         }
     }
 
     // Whole pieces are decrypted; what lies past the file's compressed data is not handed over.
     size_t nextDataPiece()
     {
-        if (dataLeft == 0)
+        if (dataLeft_ == 0)
             return 0;
-        size_t got = data->next(piece.data(), piece.size());
+        size_t got = data_->next(piece_.data(), piece_.size());
         if (got == 0)
-            fail(ERAR_BAD_DATA, dataName, "reading the packed data: it ends early");
-        size_t size = static_cast<size_t>(std::min<uint64_t>(got, dataLeft));
-        dataLeft -= size;
+            fail(ERAR_BAD_DATA, dataName_, "reading the packed data: it ends early");
+        size_t size = static_cast<size_t>(std::min<uint64_t>(got, dataLeft_));
+        dataLeft_ -= size;
         return size;
     }
 
-    VolumeReader volumeReader;
-    std::deque<Segment> queued;
-    std::string handed; // the bytes of the last header handed over, kept until the next call
-    std::optional<Rar5FileData> data;
-    uint64_t dataLeft = 0;
-    std::string dataName;
-    std::vector<uint8_t> piece;
-    bool endHanded = false;
-    std::optional<LayerFailure> failure;
+    VolumeReader volumeReader_;
+    std::deque<Segment> queued_;
+    std::string handed_; // the bytes of the last header handed over, kept until the next call
+    std::optional<Rar5FileData> data_;
+    uint64_t dataLeft_ = 0;
+    std::string dataName_;
+    std::vector<uint8_t> piece_;
+    bool endHanded_ = false;
+    std::optional<LayerFailure> failure_;
 };
 
 la_ssize_t readStream(archive* reader, void* stream, const void** out)
@@ -307,7 +307,7 @@ public:
 class Engine final : public EncryptedRar5Engine {
 public:
     Engine(VolumeSet& volumeSet, HeaderWalker::PasswordSource passwordSource)
-        : volumes(volumeSet), password(std::move(passwordSource)), endReader(volumeSet)
+        : volumes_(volumeSet), password_(std::move(passwordSource)), endReader_(volumeSet)
     {
     }
 
@@ -321,22 +321,22 @@ private:
     void decode(const StreamFile& file, UnpackedData& sink);
     [[noreturn]] void failInLibarchive(const ArchiveEntry& entry, const char* step);
 
-    VolumeSet& volumes;
-    HeaderWalker::PasswordSource password;
-    VolumeReader endReader; // for the block headers that tell where compressed data ends
-    KeyRing keyRing;
-    std::unique_ptr<Decoding> decoding;
+    VolumeSet& volumes_;
+    HeaderWalker::PasswordSource password_;
+    VolumeReader endReader_; // for the block headers that tell where compressed data ends
+    KeyRing keyRing_;
+    std::unique_ptr<Decoding> decoding_;
 
     // The walk of its own, for the files the caller passed over.
-    SecondWalk secondWalk{volumes, password};
+    SecondWalk secondWalk_{volumes_, password_};
 };
 
 void Engine::unpack(const ArchiveEntry& entry, const crypto::Rar5Keys& keys, UnpackedData& sink)
 {
-    keyRing.remember(*entry.encryption, password(), keys);
+    keyRing_.remember(*entry.encryption, password_(), keys);
     try {
         std::vector<ArchiveEntry> files = filesUpTo(entry);
-        if (!decoding)
+        if (!decoding_)
             start(entry);
         Discarded discarded;
         for (size_t i = 0; i + 1 < files.size(); ++i)
@@ -345,8 +345,8 @@ void Engine::unpack(const ArchiveEntry& entry, const crypto::Rar5Keys& keys, Unp
     } catch (...) {
         // A stream that misses a file, or that libarchive gave up on, would decode the next ones
         // wrongly: it starts again next time.
-        decoding.reset();
-        secondWalk.restart();
+        decoding_.reset();
+        secondWalk_.restart();
         throw;
     }
 }
@@ -355,19 +355,19 @@ void Engine::unpack(const ArchiveEntry& entry, const crypto::Rar5Keys& keys, Unp
 // one that starts afresh, less those the stream has decoded already.
 std::vector<ArchiveEntry> Engine::filesUpTo(const ArchiveEntry& entry)
 {
-    bool carriesOn = entry.solid && decoding && !decoding->stream.ended() && !decoding->files.empty()
-        && entry.ordinal > decoding->files.back().entry.ordinal;
+    bool carriesOn = entry.solid && decoding_ && !decoding_->stream.ended() && !decoding_->files.empty()
+        && entry.ordinal > decoding_->files.back().entry.ordinal;
     if (!carriesOn)
-        decoding.reset();
+        decoding_.reset();
     std::vector<ArchiveEntry> files;
-    size_t from = carriesOn ? decoding->files.back().entry.ordinal + 1 : 0;
+    size_t from = carriesOn ? decoding_->files.back().entry.ordinal + 1 : 0;
     if (entry.solid && from < entry.ordinal)
         files = passedOver(entry, from);
     files.push_back(entry);
     // The files before one that starts afresh leave nothing to the state it starts from.
     auto fresh = std::find_if(files.rbegin(), files.rend(), [](const ArchiveEntry& file) { return !file.solid; });
     if (fresh != files.rend()) {
-        decoding.reset();
+        decoding_.reset();
         files.erase(files.begin(), fresh.base() - 1);
     }
     return files;
@@ -376,20 +376,20 @@ std::vector<ArchiveEntry> Engine::filesUpTo(const ArchiveEntry& entry)
 // The files with compressed data from `fromOrdinal` up to the entry.
 std::vector<ArchiveEntry> Engine::passedOver(const ArchiveEntry& entry, size_t fromOrdinal)
 {
-    return secondWalk.filesBefore(entry, fromOrdinal, hasCompressedData);
+    return secondWalk_.filesBefore(entry, fromOrdinal, hasCompressedData);
 }
 
 void Engine::start(const ArchiveEntry& entry)
 {
-    auto fresh = std::make_unique<Decoding>(volumes);
+    auto fresh = std::make_unique<Decoding>(volumes_);
     fresh->reader = archive_read_new();
     if (fresh->reader == nullptr)
         fail(ERAR_NO_MEMORY, entry.name, "decoding: libarchive has no memory for a reader");
     archive_read_support_format_rar5(fresh->reader);
     archive_read_set_read_callback(fresh->reader, readStream);
     archive_read_set_callback_data(fresh->reader, &fresh->stream);
-    decoding = std::move(fresh);
-    if (archive_read_open1(decoding->reader) != ARCHIVE_OK)
+    decoding_ = std::move(fresh);
+    if (archive_read_open1(decoding_->reader) != ARCHIVE_OK)
         failInLibarchive(entry, "opening the decrypted data in libarchive");
 }
 
@@ -400,16 +400,16 @@ const StreamFile& Engine::add(const ArchiveEntry& file)
         fail(ERAR_UNKNOWN_FORMAT, file.name, "decoding: a file of the solid run is encrypted in an unknown way");
     std::optional<crypto::Rar5Keys> keys;
     if (file.encryption)
-        keys = keyRing.keysFor(file, password());
-    Rar5FileData data(endReader, file, keys ? &*keys : nullptr);
+        keys = keyRing_.keysFor(file, password_());
+    Rar5FileData data(endReader_, file, keys ? &*keys : nullptr);
     uint64_t size = data.size();
     if (keys) {
         auto plainAt
             = [&data](uint64_t offset, uint8_t* buffer, size_t count) { return data.plainAt(offset, buffer, count); };
         size = compressedEnd(plainAt, data.size(), crypto::aesBlockSize, file.name);
     }
-    const StreamFile& added = decoding->files.emplace_back(file, keys, size, std::to_string(decoding->added));
-    decoding->stream.add(added, decoding->added++ == 0);
+    const StreamFile& added = decoding_->files.emplace_back(file, keys, size, std::to_string(decoding_->added));
+    decoding_->stream.add(added, decoding_->added++ == 0);
     return added;
 }
 
@@ -417,23 +417,23 @@ const StreamFile& Engine::add(const ArchiveEntry& file)
 void Engine::decode(const StreamFile& file, UnpackedData& sink)
 {
     archive_entry* header = nullptr;
-    if (archive_read_next_header(decoding->reader, &header) != ARCHIVE_OK)
+    if (archive_read_next_header(decoding_->reader, &header) != ARCHIVE_OK)
         failInLibarchive(file.entry, "finding the decrypted file in libarchive");
     const char* name = archive_entry_pathname(header);
     if (name == nullptr || file.name != name)
         fail(ERAR_BAD_DATA, file.entry.name, "finding the decrypted file in libarchive: another file stands there");
     // The stream has handed over the files before it: a long solid run keeps no more than this one.
-    while (&decoding->files.front() != &file)
-        decoding->files.pop_front();
-    if (copyEntryData(decoding->reader, sink) != ARCHIVE_EOF)
+    while (&decoding_->files.front() != &file)
+        decoding_->files.pop_front();
+    if (copyEntryData(decoding_->reader, sink) != ARCHIVE_EOF)
         failInLibarchive(file.entry, "decoding the decrypted data");
 }
 
 void Engine::failInLibarchive(const ArchiveEntry& entry, const char* step)
 {
-    if (const std::optional<LayerFailure>& failure = decoding->stream.readFailure())
+    if (const std::optional<LayerFailure>& failure = decoding_->stream.readFailure())
         throw *failure;
-    const char* message = archive_error_string(decoding->reader);
+    const char* message = archive_error_string(decoding_->reader);
     fail(ERAR_BAD_DATA, entry.name,
         std::string(step)
             + " (wrong password or damaged data): " + (message != nullptr ? message : "libarchive failed"));

@@ -1,8 +1,7 @@
 // Encrypted, compressed RAR 5 files, decoded by libarchive from their decrypted data, whether the
 // file stands alone, carries on the compression of the files before it (solid), or is split over
 // volumes.
-#ifndef MOLBRIN_UNRAR_ENCRYPTEDRAR5_H
-#define MOLBRIN_UNRAR_ENCRYPTEDRAR5_H
+#pragma once
 
 #include "unrar/crypto/Rar5Key.h"
 #include "unrar/engines/Engines.h"
@@ -27,5 +26,3 @@ public:
 std::unique_ptr<EncryptedRar5Engine> makeEncryptedRar5Engine(VolumeSet& volumes, HeaderWalker::PasswordSource password);
 
 } // namespace unrar
-
-#endif

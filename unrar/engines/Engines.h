@@ -1,8 +1,7 @@
 // What every decoding engine behind the layer offers. The layer's own header walk decides what to
 // unpack; an engine only turns an entry's packed bytes into unpacked ones. Each engine's maker is
 // declared in its own header.
-#ifndef MOLBRIN_UNRAR_ENGINES_H
-#define MOLBRIN_UNRAR_ENGINES_H
+#pragma once
 
 #include "unrar/headers/ArchiveEntry.h"
 #include "unrar/headers/Blocks.h"
@@ -38,5 +37,3 @@ inline bool rar4VersionDecoded(unsigned unpackVersion)
 }
 
 } // namespace unrar
-
-#endif

@@ -1,6 +1,5 @@
 // The data of the entry libarchive stands at, handed on block by block.
-#ifndef MOLBRIN_UNRAR_LIBARCHIVEDATA_H
-#define MOLBRIN_UNRAR_LIBARCHIVEDATA_H
+#pragma once
 
 #include "unrar/engines/Engines.h"
 
@@ -15,5 +14,3 @@ namespace unrar {
 int copyEntryData(archive* reader, UnpackedData& sink);
 
 } // namespace unrar
-
-#endif

@@ -115,80 +115,80 @@ private:
     archive_entry* moveTo(const ArchiveEntry& entry);
     [[noreturn]] void failWith(const ArchiveEntry& entry, const char* step);
 
-    archive* reader = nullptr;
-    std::vector<VolumeClient> clients;
-    archive_entry* currentHeader = nullptr;
-    size_t nextOrdinal = 0;
-    bool failed = false; // libarchive gives up on the whole archive after a fatal error
+    archive* reader_ = nullptr;
+    std::vector<VolumeClient> clients_;
+    archive_entry* currentHeader_ = nullptr;
+    size_t nextOrdinal_ = 0;
+    bool failed_ = false; // libarchive gives up on the whole archive after a fatal error
 };
 
-LibarchiveEngine::LibarchiveEngine(const std::vector<VolumeLocation>& volumes) : clients(volumes.size())
+LibarchiveEngine::LibarchiveEngine(const std::vector<VolumeLocation>& volumes) : clients_(volumes.size())
 {
     for (size_t i = 0; i < volumes.size(); ++i)
-        clients[i].location = volumes[i];
+        clients_[i].location = volumes[i];
     start();
 }
 
 void LibarchiveEngine::start()
 {
-    if (reader != nullptr)
-        archive_read_free(reader);
-    currentHeader = nullptr;
-    nextOrdinal = 0;
-    failed = false;
-    reader = archive_read_new();
-    archive_read_support_format_rar(reader);
-    archive_read_support_format_rar5(reader);
-    archive_read_set_read_callback(reader, readVolume);
-    archive_read_set_seek_callback(reader, seekVolume);
-    archive_read_set_skip_callback(reader, skipVolume);
-    archive_read_set_close_callback(reader, closeVolume);
-    archive_read_set_callback_data(reader, &clients[0]);
-    for (size_t i = 1; i < clients.size(); ++i)
-        archive_read_append_callback_data(reader, &clients[i]);
-    if (archive_read_open1(reader) != ARCHIVE_OK) {
-        std::string message = archive_error_string(reader) != nullptr ? archive_error_string(reader) : "";
-        int code = codeForEngineError(reader);
-        archive_read_free(reader);
-        reader = nullptr;
-        fail(code, clients[0].location.path, "opening the archive in libarchive: " + message);
+    if (reader_ != nullptr)
+        archive_read_free(reader_);
+    currentHeader_ = nullptr;
+    nextOrdinal_ = 0;
+    failed_ = false;
+    reader_ = archive_read_new();
+    archive_read_support_format_rar(reader_);
+    archive_read_support_format_rar5(reader_);
+    archive_read_set_read_callback(reader_, readVolume);
+    archive_read_set_seek_callback(reader_, seekVolume);
+    archive_read_set_skip_callback(reader_, skipVolume);
+    archive_read_set_close_callback(reader_, closeVolume);
+    archive_read_set_callback_data(reader_, &clients_[0]);
+    for (size_t i = 1; i < clients_.size(); ++i)
+        archive_read_append_callback_data(reader_, &clients_[i]);
+    if (archive_read_open1(reader_) != ARCHIVE_OK) {
+        std::string message = archive_error_string(reader_) != nullptr ? archive_error_string(reader_) : "";
+        int code = codeForEngineError(reader_);
+        archive_read_free(reader_);
+        reader_ = nullptr;
+        fail(code, clients_[0].location.path, "opening the archive in libarchive: " + message);
     }
 }
 
 LibarchiveEngine::~LibarchiveEngine()
 {
-    if (reader != nullptr)
-        archive_read_free(reader);
+    if (reader_ != nullptr)
+        archive_read_free(reader_);
 }
 
 void LibarchiveEngine::failWith(const ArchiveEntry& entry, const char* step)
 {
-    failed = true;
-    const char* message = archive_error_string(reader);
-    fail(codeForEngineError(reader), entry.name,
+    failed_ = true;
+    const char* message = archive_error_string(reader_);
+    fail(codeForEngineError(reader_), entry.name,
         std::string(step) + ": " + (message != nullptr ? message : "libarchive failed"));
 }
 
 archive_entry* LibarchiveEngine::moveTo(const ArchiveEntry& entry)
 {
     // After a damaged file the engine starts over and passes the entries before this one by.
-    if (failed || entry.ordinal < nextOrdinal || reader == nullptr)
+    if (failed_ || entry.ordinal < nextOrdinal_ || reader_ == nullptr)
         start();
-    while (nextOrdinal <= entry.ordinal) {
-        int result = archive_read_next_header(reader, &currentHeader);
+    while (nextOrdinal_ <= entry.ordinal) {
+        int result = archive_read_next_header(reader_, &currentHeader_);
         if (result == ARCHIVE_EOF)
             fail(ERAR_BAD_DATA, entry.name, "finding the entry in libarchive: the engine sees fewer entries");
         if (result < ARCHIVE_WARN)
             failWith(entry, "finding the entry in libarchive");
-        ++nextOrdinal;
+        ++nextOrdinal_;
     }
-    return currentHeader;
+    return currentHeader_;
 }
 
 void LibarchiveEngine::unpack(const ArchiveEntry& entry, UnpackedData& sink)
 {
     moveTo(entry);
-    if (copyEntryData(reader, sink) != ARCHIVE_EOF)
+    if (copyEntryData(reader_, sink) != ARCHIVE_EOF)
         failWith(entry, "unpacking in libarchive");
 }
 

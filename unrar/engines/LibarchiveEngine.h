@@ -1,6 +1,5 @@
 // libarchive, streaming through the volumes in order; entries are matched by their position.
-#ifndef MOLBRIN_UNRAR_LIBARCHIVEENGINE_H
-#define MOLBRIN_UNRAR_LIBARCHIVEENGINE_H
+#pragma once
 
 #include "unrar/engines/Engines.h"
 #include "unrar/input/VolumeSet.h"
@@ -13,5 +12,3 @@ namespace unrar {
 std::unique_ptr<DecodingEngine> makeLibarchiveEngine(const std::vector<VolumeLocation>& volumes);
 
 } // namespace unrar
-
-#endif

@@ -10,41 +10,41 @@ namespace unrar {
 
 const InputFile& VolumeReader::volume(size_t index)
 {
-    if (!openFile.isOpen() || openIndex != index) {
-        openFile = InputFile(volumes.location(index).path);
-        openIndex = index;
+    if (!openFile_.isOpen() || openIndex_ != index) {
+        openFile_ = InputFile(volumes_.location(index).path);
+        openIndex_ = index;
     }
-    return openFile;
+    return openFile_;
 }
 
 PackedData::PackedData(
     VolumeReader& volumeReader, const ArchiveEntry& dataEntry, std::unique_ptr<Rar4Decryptor> dataDecryptor)
-    : volumes(volumeReader), entry(dataEntry), decryptor(std::move(dataDecryptor))
+    : volumes_(volumeReader), entry_(dataEntry), decryptor_(std::move(dataDecryptor))
 {
-    for (const DataPart& part : entry.parts)
-        total += part.size;
-    if (decryptor && total % decryptor->blockSize() != 0)
-        fail(ERAR_BAD_DATA, entry.name, "decrypting: the data is not a whole number of blocks");
+    for (const DataPart& part : entry_.parts)
+        total_ += part.size;
+    if (decryptor_ && total_ % decryptor_->blockSize() != 0)
+        fail(ERAR_BAD_DATA, entry_.name, "decrypting: the data is not a whole number of blocks");
 }
 
 size_t PackedData::read(unsigned char* buffer, size_t count)
 {
     size_t got = 0;
-    while (got < count && partIndex < entry.parts.size()) {
-        const DataPart& part = entry.parts[partIndex];
-        size_t wanted = static_cast<size_t>(std::min<uint64_t>(count - got, part.size - partDone));
-        if (volumes.volume(part.volumeIndex).readAt(part.offset + partDone, buffer + got, wanted) != wanted)
-            fail(ERAR_BAD_DATA, entry.name, "reading the packed data: the archive ends inside it");
+    while (got < count && partIndex_ < entry_.parts.size()) {
+        const DataPart& part = entry_.parts[partIndex_];
+        size_t wanted = static_cast<size_t>(std::min<uint64_t>(count - got, part.size - partDone_));
+        if (volumes_.volume(part.volumeIndex).readAt(part.offset + partDone_, buffer + got, wanted) != wanted)
+            fail(ERAR_BAD_DATA, entry_.name, "reading the packed data: the archive ends inside it");
         got += wanted;
-        partDone += wanted;
-        if (partDone == part.size) {
-            ++partIndex;
-            partDone = 0;
+        partDone_ += wanted;
+        if (partDone_ == part.size) {
+            ++partIndex_;
+            partDone_ = 0;
         }
     }
     // The blocks of a file run on from one volume into the next; only the reads are cut there.
-    if (decryptor && decryptor->decrypt(std::span<uint8_t>(buffer, got)) != got)
-        fail(ERAR_BAD_DATA, entry.name, "decrypting: the data was not read in whole blocks");
+    if (decryptor_ && decryptor_->decrypt(std::span<uint8_t>(buffer, got)) != got)
+        fail(ERAR_BAD_DATA, entry_.name, "decrypting: the data was not read in whole blocks");
     return got;
 }
 

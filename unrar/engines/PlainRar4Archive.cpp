@@ -120,18 +120,18 @@ PlainRar4Archive::PlainRar4Archive(bool solid, uint64_t room)
 PlainRar4Archive::PlainRar4Archive(const PlainRar4Archive& smaller, uint64_t room)
 {
     allocate(std::max(room, smaller.size()));
-    std::memcpy(memory.get(), smaller.bytes(), static_cast<size_t>(smaller.size()));
-    filesEnd = smaller.filesEnd;
-    lastHeader = smaller.lastHeader;
-    lastData = smaller.lastData;
+    std::memcpy(memory_.get(), smaller.bytes(), static_cast<size_t>(smaller.size()));
+    filesEnd_ = smaller.filesEnd_;
+    lastHeader_ = smaller.lastHeader_;
+    lastData_ = smaller.lastData_;
 }
 
 void PlainRar4Archive::allocate(uint64_t room)
 {
-    capacity = room;
+    capacity_ = room;
     // calloc hands out large blocks as fresh pages that are zero already, without writing them.
-    memory.reset(room <= SIZE_MAX ? static_cast<unsigned char*>(std::calloc(static_cast<size_t>(room), 1)) : nullptr);
-    if (!memory)
+    memory_.reset(room <= SIZE_MAX ? static_cast<unsigned char*>(std::calloc(static_cast<size_t>(room), 1)) : nullptr);
+    if (!memory_)
         fail(ERAR_NO_MEMORY, "archive in memory", "assembling the archive for libunarr: not enough memory");
 }
 
@@ -142,33 +142,33 @@ uint64_t PlainRar4Archive::sizeOfOne(const ArchiveEntry& entry, uint64_t packedS
 
 uint64_t PlainRar4Archive::sizeWith(const ArchiveEntry& entry, uint64_t packedSize) const
 {
-    return filesEnd + plainFileHeader(entry, packedSize).size() + packedSize + endBlock().size();
+    return filesEnd_ + plainFileHeader(entry, packedSize).size() + packedSize + endBlock().size();
 }
 
 uint64_t PlainRar4Archive::size() const
 {
-    return filesEnd + endBlock().size();
+    return filesEnd_ + endBlock().size();
 }
 
 uint64_t PlainRar4Archive::append(const ArchiveEntry& entry, PackedData& data)
 {
-    if (sizeWith(entry, data.size()) > capacity)
+    if (sizeWith(entry, data.size()) > capacity_)
         fail(ERAR_UNKNOWN, entry.name, "assembling the archive for libunarr: no room left for the file");
-    const uint64_t headerOffset = filesEnd;
+    const uint64_t headerOffset = filesEnd_;
     try {
         putAtEnd(plainFileHeader(entry, data.size()));
         // The data is read straight into its place in one piece, so that encrypted data is
         // decrypted in whole blocks up to its end.
-        if (data.read(memory.get() + filesEnd, static_cast<size_t>(data.size())) != data.size())
+        if (data.read(memory_.get() + filesEnd_, static_cast<size_t>(data.size())) != data.size())
             fail(ERAR_BAD_DATA, entry.name, "assembling the archive for libunarr: the packed data ends early");
     } catch (...) {
-        filesEnd = headerOffset;
+        filesEnd_ = headerOffset;
         putEndBlock();
         throw;
     }
-    lastHeader = headerOffset;
-    lastData = filesEnd;
-    filesEnd += data.size();
+    lastHeader_ = headerOffset;
+    lastData_ = filesEnd_;
+    filesEnd_ += data.size();
     putEndBlock();
     return headerOffset;
 }
@@ -176,7 +176,7 @@ uint64_t PlainRar4Archive::append(const ArchiveEntry& entry, PackedData& data)
 uint64_t PlainRar4Archive::trailingZerosOfLast(uint64_t most) const
 {
     uint64_t zeros = 0;
-    while (zeros < most && filesEnd - zeros > lastData && memory[filesEnd - zeros - 1] == 0)
+    while (zeros < most && filesEnd_ - zeros > lastData_ && memory_[filesEnd_ - zeros - 1] == 0)
         ++zeros;
     return zeros;
 }
@@ -184,31 +184,31 @@ uint64_t PlainRar4Archive::trailingZerosOfLast(uint64_t most) const
 void PlainRar4Archive::cutLast(const ArchiveEntry& entry, uint64_t keptSize)
 {
     const std::string header = plainFileHeader(entry, keptSize);
-    if (lastData != lastHeader + header.size() || keptSize > filesEnd - lastData)
+    if (lastData_ != lastHeader_ + header.size() || keptSize > filesEnd_ - lastData_)
         fail(ERAR_UNKNOWN, entry.name, "assembling the archive for libunarr: the file to cut is not the last");
-    std::memcpy(memory.get() + lastHeader, header.data(), header.size());
-    filesEnd = lastData + keptSize;
+    std::memcpy(memory_.get() + lastHeader_, header.data(), header.size());
+    filesEnd_ = lastData_ + keptSize;
     putEndBlock();
 }
 
 void PlainRar4Archive::truncateTo(uint64_t headerOffset)
 {
-    filesEnd = std::min(filesEnd, headerOffset);
-    lastHeader = lastData = filesEnd;
+    filesEnd_ = std::min(filesEnd_, headerOffset);
+    lastHeader_ = lastData_ = filesEnd_;
     putEndBlock();
 }
 
 void PlainRar4Archive::putAtEnd(std::string_view bytes)
 {
-    std::memcpy(memory.get() + filesEnd, bytes.data(), bytes.size());
-    filesEnd += bytes.size();
+    std::memcpy(memory_.get() + filesEnd_, bytes.data(), bytes.size());
+    filesEnd_ += bytes.size();
 }
 
 // The end block stands behind the last file until the next file takes its place.
 void PlainRar4Archive::putEndBlock()
 {
     const std::string end = endBlock();
-    std::memcpy(memory.get() + filesEnd, end.data(), end.size());
+    std::memcpy(memory_.get() + filesEnd_, end.data(), end.size());
 }
 
 } // namespace unrar

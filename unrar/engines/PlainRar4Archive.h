@@ -4,8 +4,7 @@
 // flags (the solid flag kept), then file after file, each a header written here followed by the
 // file's packed data joined from the volumes that hold its parts and decrypted, then an end block.
 // A self-extractor's stub, service blocks and comments are left out. Nothing of it goes to disk.
-#ifndef MOLBRIN_UNRAR_PLAINRAR4ARCHIVE_H
-#define MOLBRIN_UNRAR_PLAINRAR4ARCHIVE_H
+#pragma once
 
 #include "unrar/engines/PackedData.h"
 #include "unrar/headers/ArchiveEntry.h"
@@ -51,8 +50,8 @@ public:
     // Takes away the files from the one whose header begins at `headerOffset` on.
     void truncateTo(uint64_t headerOffset);
 
-    const unsigned char* bytes() const { return memory.get(); }
-    uint64_t room() const { return capacity; }
+    const unsigned char* bytes() const { return memory_.get(); }
+    uint64_t room() const { return capacity_; }
     uint64_t size() const; // the end block included
 
 private:
@@ -64,13 +63,11 @@ private:
     void putAtEnd(std::string_view bytes);
     void putEndBlock();
 
-    std::unique_ptr<unsigned char[], Release> memory;
-    uint64_t capacity = 0;
-    uint64_t filesEnd = 0;   // where the end block begins
-    uint64_t lastHeader = 0; // where the last file's header begins
-    uint64_t lastData = 0;   // where its data begins
+    std::unique_ptr<unsigned char[], Release> memory_;
+    uint64_t capacity_ = 0;
+    uint64_t filesEnd_ = 0;   // where the end block begins
+    uint64_t lastHeader_ = 0; // where the last file's header begins
+    uint64_t lastData_ = 0;   // where its data begins
 };
 
 } // namespace unrar
-
-#endif

@@ -13,7 +13,7 @@ namespace {
 class Rar15Engine final : public DecodingEngine {
 public:
     Rar15Engine(const VolumeSet& volumes, bool solidArchive, Rar4DecryptorSource decryptors)
-        : volumes(volumes), solid(solidArchive), decryptors(std::move(decryptors))
+        : volumes_(volumes), solid_(solidArchive), decryptors_(std::move(decryptors))
     {
     }
 
@@ -22,12 +22,12 @@ public:
         // In a solid archive the decoder's state after a file is what the next one builds on. A
         // file skipped before this one leaves that state short, and the data then fails its CRC;
         // after a file that failed, the decoder refuses the rest.
-        if (!solid)
-            decoder.reset();
-        std::unique_ptr<Rar4Decryptor> decryptor = entry.encrypted ? decryptors(entry) : nullptr;
-        PackedData packed(reader, entry, std::move(decryptor));
+        if (!solid_)
+            decoder_.reset();
+        std::unique_ptr<Rar4Decryptor> decryptor = entry.encrypted ? decryptors_(entry) : nullptr;
+        PackedData packed(reader_, entry, std::move(decryptor));
         try {
-            decoder.decodeFile(
+            decoder_.decodeFile(
                 packed.size(),
                 [&packed](std::span<uint8_t> buffer) { return packed.read(buffer.data(), buffer.size()); },
                 entry.unpackedSize,
@@ -43,11 +43,11 @@ public:
     }
 
 private:
-    const VolumeSet& volumes;
-    VolumeReader reader{volumes};
-    bool solid;
-    Rar4DecryptorSource decryptors;
-    rar15::Rar15Decoder decoder;
+    const VolumeSet& volumes_;
+    VolumeReader reader_{volumes_};
+    bool solid_;
+    Rar4DecryptorSource decryptors_;
+    rar15::Rar15Decoder decoder_;
 };
 
 } // namespace

@@ -1,6 +1,5 @@
 // RAR 1.5's own compression (unpack version 15), by the layer's own decoder.
-#ifndef MOLBRIN_UNRAR_RAR15ENGINE_H
-#define MOLBRIN_UNRAR_RAR15ENGINE_H
+#pragma once
 
 #include "unrar/engines/Engines.h"
 #include "unrar/engines/Rar4Decryption.h"
@@ -18,5 +17,3 @@ std::unique_ptr<DecodingEngine> makeRar15Engine(
     const VolumeSet& volumes, bool solidArchive, Rar4DecryptorSource decryptors);
 
 } // namespace unrar
-
-#endif

@@ -15,32 +15,32 @@ constexpr unsigned firstRar20CipherVersion = 20;
 
 class AesFileDecryptor final : public Rar4Decryptor {
 public:
-    explicit AesFileDecryptor(const crypto::Rar3Key& key) : cipher(key.key, key.iv) { }
-    size_t decrypt(std::span<uint8_t> data) override { return cipher.decrypt(data); }
+    explicit AesFileDecryptor(const crypto::Rar3Key& key) : cipher_(key.key, key.iv) { }
+    size_t decrypt(std::span<uint8_t> data) override { return cipher_.decrypt(data); }
     size_t blockSize() const override { return crypto::aesBlockSize; }
 
 private:
-    crypto::Aes128CbcDecryptor cipher;
+    crypto::Aes128CbcDecryptor cipher_;
 };
 
 class Rar20FileDecryptor final : public Rar4Decryptor {
 public:
-    explicit Rar20FileDecryptor(const std::string& password) : cipher(password) { }
-    size_t decrypt(std::span<uint8_t> data) override { return cipher.decrypt(data); }
+    explicit Rar20FileDecryptor(const std::string& password) : cipher_(password) { }
+    size_t decrypt(std::span<uint8_t> data) override { return cipher_.decrypt(data); }
     size_t blockSize() const override { return crypto::rar20BlockSize; }
 
 private:
-    crypto::Rar20Decryptor cipher;
+    crypto::Rar20Decryptor cipher_;
 };
 
 class Rar15FileDecryptor final : public Rar4Decryptor {
 public:
-    explicit Rar15FileDecryptor(const std::string& password) : cipher(password) { }
-    size_t decrypt(std::span<uint8_t> data) override { return cipher.decrypt(data); }
+    explicit Rar15FileDecryptor(const std::string& password) : cipher_(password) { }
+    size_t decrypt(std::span<uint8_t> data) override { return cipher_.decrypt(data); }
     size_t blockSize() const override { return 1; }
 
 private:
-    crypto::Rar15Decryptor cipher;
+    crypto::Rar15Decryptor cipher_;
 };
 
 } // namespace
@@ -52,21 +52,21 @@ Rar4FileKeys::~Rar4FileKeys()
 
 void Rar4FileKeys::forget()
 {
-    for (auto& [salt, key] : aesKeys)
+    for (auto& [salt, key] : aesKeys_)
         crypto::wipe(&key, sizeof key);
-    aesKeys.clear();
-    crypto::wipe(keysPassword);
+    aesKeys_.clear();
+    crypto::wipe(keysPassword_);
 }
 
 const crypto::Rar3Key& Rar4FileKeys::aesKeyFor(const Salt& salt, const std::string& password)
 {
-    if (password != keysPassword) {
+    if (password != keysPassword_) {
         forget();
-        keysPassword = password;
+        keysPassword_ = password;
     }
-    auto known = aesKeys.find(salt);
-    if (known == aesKeys.end())
-        known = aesKeys.emplace(salt, crypto::deriveRar3Key(password, salt)).first;
+    auto known = aesKeys_.find(salt);
+    if (known == aesKeys_.end())
+        known = aesKeys_.emplace(salt, crypto::deriveRar3Key(password, salt)).first;
     return known->second;
 }
 

@@ -5,8 +5,7 @@
 // keyed by the password alone. The block ciphers' data is padded to whole 16-byte blocks, which the
 // packed size counts. No format keeps a check value: a wrong password shows only as data that does
 // not decode or whose CRC does not match.
-#ifndef MOLBRIN_UNRAR_RAR4DECRYPTION_H
-#define MOLBRIN_UNRAR_RAR4DECRYPTION_H
+#pragma once
 
 #include "unrar/crypto/Rar3Key.h"
 #include "unrar/headers/ArchiveEntry.h"
@@ -54,10 +53,8 @@ private:
     const crypto::Rar3Key& aesKeyFor(const Salt& salt, const std::string& password);
     void forget();
 
-    std::string keysPassword; // the password the kept keys were derived from
-    std::map<Salt, crypto::Rar3Key> aesKeys;
+    std::string keysPassword_; // the password the kept keys were derived from
+    std::map<Salt, crypto::Rar3Key> aesKeys_;
 };
 
 } // namespace unrar
-
-#endif

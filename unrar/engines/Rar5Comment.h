@@ -1,6 +1,5 @@
 // Compressed RAR 5 archive comments, decoded by libarchive, which reads no comment blocks itself.
-#ifndef MOLBRIN_UNRAR_RAR5COMMENT_H
-#define MOLBRIN_UNRAR_RAR5COMMENT_H
+#pragma once
 
 #include "unrar/headers/Blocks.h"
 
@@ -14,5 +13,3 @@ namespace unrar {
 std::string unpackCompressedRar5Comment(const PackedComment& comment);
 
 } // namespace unrar
-
-#endif

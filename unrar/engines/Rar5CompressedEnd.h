@@ -6,8 +6,7 @@
 // byte less one), a check byte (0x5A XOR the flags and the size bytes), then the block's size in
 // bytes, little-endian, not counting the header. Following that chain from the first header to the
 // block that says it is the last gives the true end, reading only the headers.
-#ifndef MOLBRIN_UNRAR_RAR5COMPRESSEDEND_H
-#define MOLBRIN_UNRAR_RAR5COMPRESSEDEND_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -27,5 +26,3 @@ using PlainBytesAt = std::function<size_t(uint64_t offset, uint8_t* buffer, size
 uint64_t compressedEnd(const PlainBytesAt& plainAt, uint64_t paddedSize, uint64_t blockSize, const std::string& name);
 
 } // namespace unrar
-
-#endif

@@ -4,8 +4,7 @@
 // piece, to be decoded; and at any offset, a few bytes at a time, to find where the compressed
 // data ends. Since a CBC block needs only the ciphertext block before it, the second way decrypts
 // no more than the blocks it returns.
-#ifndef MOLBRIN_UNRAR_RAR5FILEDATA_H
-#define MOLBRIN_UNRAR_RAR5FILEDATA_H
+#pragma once
 
 #include "unrar/crypto/AesCbc.h"
 #include "unrar/crypto/Rar5Key.h"
@@ -27,7 +26,7 @@ public:
     // not a whole number of blocks.
     Rar5FileData(VolumeReader& volumes, const ArchiveEntry& entry, const crypto::Rar5Keys* keys);
 
-    uint64_t size() const { return total; }
+    uint64_t size() const { return total_; }
     // Up to `count` plain bytes at `offset`, fewer only at the end of the data.
     size_t plainAt(uint64_t offset, uint8_t* buffer, size_t count);
     // The next plain bytes in order: `count` of them, a multiple of 16 for encrypted data, unless
@@ -38,16 +37,14 @@ private:
     // Throws ERAR_BAD_DATA when a volume ends inside the data.
     void readRaw(uint64_t offset, uint8_t* buffer, size_t count);
 
-    VolumeReader& volumes;
-    std::string name;
-    std::vector<DataPart> parts;
-    uint64_t total = 0;
-    std::optional<crypto::Aes256CbcDecryptor> inOrder; // chained through the reads of next()
-    std::optional<crypto::Aes256CbcDecryptor> atOffset;
-    std::array<uint8_t, crypto::aesBlockSize> iv{};
-    uint64_t position = 0; // of next()
+    VolumeReader& volumes_;
+    std::string name_;
+    std::vector<DataPart> parts_;
+    uint64_t total_ = 0;
+    std::optional<crypto::Aes256CbcDecryptor> inOrder_; // chained through the reads of next()
+    std::optional<crypto::Aes256CbcDecryptor> atOffset_;
+    std::array<uint8_t, crypto::aesBlockSize> iv_{};
+    uint64_t position_ = 0; // of next()
 };
 
 } // namespace unrar
-
-#endif

@@ -1,7 +1,6 @@
 // The pieces of RAR 5 blocks that the layer writes itself, for the archives it hands libarchive:
 // variable-length integers and whole blocks with their CRC and size.
-#ifndef MOLBRIN_UNRAR_RAR5WRITING_H
-#define MOLBRIN_UNRAR_RAR5WRITING_H
+#pragma once
 
 #include "unrar/Crc32.h"
 
@@ -41,5 +40,3 @@ inline std::string block(const std::string& fields)
 }
 
 } // namespace unrar::rar5writing
-
-#endif

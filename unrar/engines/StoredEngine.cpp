@@ -26,18 +26,18 @@ bool decryptedHere(const ArchiveEntry& entry)
 class StoredEngine final : public DecodingEngine {
 public:
     StoredEngine(const VolumeSet& volumeSet, Rar4DecryptorSource source)
-        : volumes(volumeSet), decryptors(std::move(source))
+        : volumes_(volumeSet), decryptors_(std::move(source))
     {
     }
 
     void unpack(const ArchiveEntry& entry, UnpackedData& sink) override
     {
         if (!decryptedHere(entry)) {
-            copy(entry, PackedData(volumes, entry, nullptr), sink);
+            copy(entry, PackedData(volumes_, entry, nullptr), sink);
             return;
         }
         // The encrypted data is padded to a whole block; the file is what comes before the padding.
-        PackedData data(volumes, entry, decryptors(entry));
+        PackedData data(volumes_, entry, decryptors_(entry));
         if (data.size() < entry.unpackedSize || data.size() - entry.unpackedSize >= data.blockSize())
             fail(ERAR_BAD_DATA, entry.name, "decrypting: the packed size does not fit the file's size");
         CrcKeeper kept(sink);
@@ -78,21 +78,21 @@ private:
     void copy(const ArchiveEntry& entry, PackedData data, UnpackedData& sink, uint64_t limit = UINT64_MAX)
     {
         uint64_t left = std::min(limit, data.size());
-        if (buffer.size() < std::min<uint64_t>(data.size(), chunkSize))
-            buffer.resize(static_cast<size_t>(std::min<uint64_t>(data.size(), chunkSize)));
+        if (buffer_.size() < std::min<uint64_t>(data.size(), chunkSize))
+            buffer_.resize(static_cast<size_t>(std::min<uint64_t>(data.size(), chunkSize)));
         while (left > 0) {
-            size_t got = data.read(buffer.data(), buffer.size());
+            size_t got = data.read(buffer_.data(), buffer_.size());
             if (got == 0)
                 fail(ERAR_BAD_DATA, entry.name, "copying stored data: the data ends early");
             size_t handed = static_cast<size_t>(std::min<uint64_t>(got, left));
-            sink.accept(buffer.data(), handed);
+            sink.accept(buffer_.data(), handed);
             left -= handed;
         }
     }
 
-    VolumeReader volumes;
-    Rar4DecryptorSource decryptors;
-    std::vector<unsigned char> buffer;
+    VolumeReader volumes_;
+    Rar4DecryptorSource decryptors_;
+    std::vector<unsigned char> buffer_;
 };
 
 } // namespace

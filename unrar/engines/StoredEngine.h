@@ -1,7 +1,6 @@
 // Stored (uncompressed) data needs no decoder: it is copied straight from the volumes, and an
 // encrypted RAR 2.x to 4.x file's data is decrypted on its way out.
-#ifndef MOLBRIN_UNRAR_STOREDENGINE_H
-#define MOLBRIN_UNRAR_STOREDENGINE_H
+#pragma once
 
 #include "unrar/engines/Engines.h"
 #include "unrar/engines/Rar4Decryption.h"
@@ -16,5 +15,3 @@ namespace unrar {
 std::unique_ptr<DecodingEngine> makeStoredEngine(const VolumeSet& volumes, Rar4DecryptorSource decryptors);
 
 } // namespace unrar
-
-#endif

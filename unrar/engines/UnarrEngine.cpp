@@ -38,27 +38,27 @@ class UnarrReader {
 public:
     UnarrReader(const PlainRar4Archive& archive, const std::string& name)
     {
-        stream = ar_open_memory(archive.bytes(), static_cast<size_t>(archive.room()));
-        reader = stream != nullptr ? ar_open_rar_archive(stream) : nullptr;
-        if (reader == nullptr) {
-            if (stream != nullptr)
-                ar_close(stream);
+        stream_ = ar_open_memory(archive.bytes(), static_cast<size_t>(archive.room()));
+        reader_ = stream_ != nullptr ? ar_open_rar_archive(stream_) : nullptr;
+        if (reader_ == nullptr) {
+            if (stream_ != nullptr)
+                ar_close(stream_);
             fail(ERAR_BAD_DATA, name, "opening the assembled archive in libunarr: refused");
         }
     }
     ~UnarrReader()
     {
-        ar_close_archive(reader);
-        ar_close(stream);
+        ar_close_archive(reader_);
+        ar_close(stream_);
     }
     UnarrReader(const UnarrReader&) = delete;
     UnarrReader& operator=(const UnarrReader&) = delete;
 
-    ar_archive* get() const { return reader; }
+    ar_archive* get() const { return reader_; }
 
 private:
-    ar_stream* stream = nullptr;
-    ar_archive* reader = nullptr;
+    ar_stream* stream_ = nullptr;
+    ar_archive* reader_ = nullptr;
 };
 
 // Whether the entry's data goes to libunarr: compressed files and links of the versions it decodes.
@@ -93,8 +93,8 @@ struct RunFile {
 class UnarrEngine final : public DecodingEngine {
 public:
     UnarrEngine(VolumeSet& volumeSet, bool solid, Rar4DecryptorSource source, HeaderWalker::PasswordSource password)
-        : volumes(volumeSet), volumeReader(volumeSet), solidArchive(solid), decryptors(std::move(source)),
-          headersPassword(std::move(password)), buffer(chunkSize)
+        : volumes_(volumeSet), volumeReader_(volumeSet), solidArchive_(solid), decryptors_(std::move(source)),
+          headersPassword_(std::move(password)), buffer_(chunkSize)
     {
     }
 
@@ -115,23 +115,23 @@ private:
     bool decodePassedOver();
     bool decodeLast(const ArchiveEntry& entry, UnpackedData& sink, uint64_t& handed);
 
-    VolumeSet& volumes;
-    VolumeReader volumeReader;
-    bool solidArchive;
-    Rar4DecryptorSource decryptors;
-    HeaderWalker::PasswordSource headersPassword;
+    VolumeSet& volumes_;
+    VolumeReader volumeReader_;
+    bool solidArchive_;
+    Rar4DecryptorSource decryptors_;
+    HeaderWalker::PasswordSource headersPassword_;
 
     // The walk of its own, for the files the caller passed over.
-    SecondWalk secondWalk{volumes, headersPassword};
+    SecondWalk secondWalk_{volumes_, headersPassword_};
 
     // The run: its archive, its files, and the reader over it.
-    std::unique_ptr<PlainRar4Archive> plain;
-    std::vector<RunFile> run;
-    size_t lastOrdinal = 0; // of the run's last file
-    std::unique_ptr<UnarrReader> reader;
-    size_t parsed = 0; // files of the run the reader has reached
-    std::optional<uint64_t> volumesRoom;
-    std::vector<unsigned char> buffer;
+    std::unique_ptr<PlainRar4Archive> plain_;
+    std::vector<RunFile> run_;
+    size_t lastOrdinal_ = 0; // of the run's last file
+    std::unique_ptr<UnarrReader> reader_;
+    size_t parsed_ = 0; // files of the run the reader has reached
+    std::optional<uint64_t> volumesRoom_;
+    std::vector<unsigned char> buffer_;
 };
 
 void UnarrEngine::unpack(const ArchiveEntry& entry, UnpackedData& sink)
@@ -146,9 +146,9 @@ void UnarrEngine::unpack(const ArchiveEntry& entry, UnpackedData& sink)
         if (!readerAtLast(entry))
             continue;
         bool decoded = decodeLast(entry, sink, handed);
-        if (!decoded && keepOneMoreByte(run.size() - 1))
+        if (!decoded && keepOneMoreByte(run_.size() - 1))
             continue;
-        run.back().entry.reset();
+        run_.back().entry.reset();
         if (!decoded)
             fail(ERAR_BAD_DATA, entry.name, failure);
         return;
@@ -174,15 +174,15 @@ std::string UnarrEngine::linkTarget(const ArchiveEntry& entry)
 // carries on their compression.
 void UnarrEngine::bringRunTo(const ArchiveEntry& entry)
 {
-    if (!run.empty() && entry.ordinal <= lastOrdinal) {
+    if (!run_.empty() && entry.ordinal <= lastOrdinal_) {
         // Asked again for a file of the run: it is built again from the start of the archive.
         dropRun();
-        secondWalk.restart();
+        secondWalk_.restart();
     }
     try {
-        bool follows = !run.empty() && entry.ordinal == lastOrdinal + 1;
+        bool follows = !run_.empty() && entry.ordinal == lastOrdinal_ + 1;
         if (entry.solid && !follows) {
-            size_t from = run.empty() ? 0 : lastOrdinal + 1;
+            size_t from = run_.empty() ? 0 : lastOrdinal_ + 1;
             for (const ArchiveEntry& passedOver : passedOverBefore(entry, from))
                 addToRun(passedOver);
         }
@@ -190,7 +190,7 @@ void UnarrEngine::bringRunTo(const ArchiveEntry& entry)
     } catch (...) {
         // A run that misses a file would decode the next ones wrongly: it starts again next time.
         dropRun();
-        secondWalk.restart();
+        secondWalk_.restart();
         throw;
     }
 }
@@ -198,7 +198,7 @@ void UnarrEngine::bringRunTo(const ArchiveEntry& entry)
 // The files from `fromOrdinal` up to the entry whose data libunarr decodes.
 std::vector<ArchiveEntry> UnarrEngine::passedOverBefore(const ArchiveEntry& entry, size_t fromOrdinal)
 {
-    std::vector<ArchiveEntry> found = secondWalk.filesBefore(entry, fromOrdinal, decodedByUnarr);
+    std::vector<ArchiveEntry> found = secondWalk_.filesBefore(entry, fromOrdinal, decodedByUnarr);
     // The files before the last one that starts afresh leave nothing to the state it starts from.
     auto fresh = std::find_if(found.rbegin(), found.rend(), [](const ArchiveEntry& file) { return !file.solid; });
     if (fresh != found.rend())
@@ -208,29 +208,29 @@ std::vector<ArchiveEntry> UnarrEngine::passedOverBefore(const ArchiveEntry& entr
 
 std::unique_ptr<Rar4Decryptor> UnarrEngine::decryptorFor(const ArchiveEntry& entry)
 {
-    return entry.encrypted ? decryptors(entry) : nullptr;
+    return entry.encrypted ? decryptors_(entry) : nullptr;
 }
 
 void UnarrEngine::addToRun(const ArchiveEntry& entry)
 {
     RunFile file{std::make_unique<ArchiveEntry>(entry)};
-    PackedData data(volumeReader, entry, decryptorFor(entry));
+    PackedData data(volumeReader_, entry, decryptorFor(entry));
     file.packedSize = file.keptSize = data.size();
-    if (!entry.solid || run.empty())
+    if (!entry.solid || run_.empty())
         startRun(entry, data.size());
-    else if (plain->sizeWith(entry, data.size()) > plain->room())
+    else if (plain_->sizeWith(entry, data.size()) > plain_->room())
         makeRoom(entry, data.size());
-    file.headerOffset = plain->append(entry, data);
+    file.headerOffset = plain_->append(entry, data);
     // libunarr carries the bytes it has read ahead at the end of a solid file over into the next
     // file, where they would stand before that file's own data. Without encryption there are
     // none; encrypted data ends with the cipher's padding, which RAR writes as zeros, so those go.
     // A file whose own data ends with a zero then fails, and gets its zeros back one by one.
-    if (solidArchive && data.blockSize() > 1) {
-        file.keptSize -= plain->trailingZerosOfLast(data.blockSize() - 1);
-        plain->cutLast(entry, file.keptSize);
+    if (solidArchive_ && data.blockSize() > 1) {
+        file.keptSize -= plain_->trailingZerosOfLast(data.blockSize() - 1);
+        plain_->cutLast(entry, file.keptSize);
     }
-    run.push_back(std::move(file));
-    lastOrdinal = entry.ordinal;
+    run_.push_back(std::move(file));
+    lastOrdinal_ = entry.ordinal;
 }
 
 // A solid archive's run may grow to the whole archive, and growing means decoding it again: its
@@ -239,40 +239,40 @@ void UnarrEngine::startRun(const ArchiveEntry& entry, uint64_t packedSize)
 {
     dropRun();
     uint64_t needed = PlainRar4Archive::sizeOfOne(entry, packedSize);
-    plain = plainArchive(solidArchive, solidArchive ? roomOfTheVolumes() : needed, needed);
+    plain_ = plainArchive(solidArchive_, solidArchive_ ? roomOfTheVolumes() : needed, needed);
 }
 
 // A run that outgrows its archive moves to one twice as large, and a new reader there decodes
 // the run's files again, in order, up to the new one.
 void UnarrEngine::makeRoom(const ArchiveEntry& entry, uint64_t packedSize)
 {
-    uint64_t needed = plain->sizeWith(entry, packedSize);
-    auto larger = std::make_unique<PlainRar4Archive>(*plain, std::max(needed, 2 * plain->room()));
-    reader.reset();
-    plain = std::move(larger);
+    uint64_t needed = plain_->sizeWith(entry, packedSize);
+    auto larger = std::make_unique<PlainRar4Archive>(*plain_, std::max(needed, 2 * plain_->room()));
+    reader_.reset();
+    plain_ = std::move(larger);
 }
 
 uint64_t UnarrEngine::roomOfTheVolumes()
 {
-    if (!volumesRoom) {
+    if (!volumesRoom_) {
         uint64_t total = spareRoom;
-        for (const VolumeLocation& volume : volumes.foreseeableVolumes()) {
+        for (const VolumeLocation& volume : volumes_.foreseeableVolumes()) {
             try {
                 total += InputFile(volume.path).size();
             } catch (const LayerFailure&) {
                 // A volume that cannot be opened now adds nothing; the run grows when it needs to.
             }
         }
-        volumesRoom = total;
+        volumesRoom_ = total;
     }
-    return *volumesRoom;
+    return *volumesRoom_;
 }
 
 void UnarrEngine::dropRun()
 {
-    reader.reset();
-    plain.reset();
-    run.clear();
+    reader_.reset();
+    plain_.reset();
+    run_.clear();
 }
 
 // The file's data was cut too short: one more of its zeros is kept, the run's archive is written
@@ -281,19 +281,19 @@ void UnarrEngine::dropRun()
 // after a try at this one was cut short by the caller.
 bool UnarrEngine::keepOneMoreByte(size_t index)
 {
-    bool entriesKept = std::all_of(run.begin() + static_cast<std::ptrdiff_t>(index), run.end(),
+    bool entriesKept = std::all_of(run_.begin() + static_cast<std::ptrdiff_t>(index), run_.end(),
         [](const RunFile& file) { return file.entry != nullptr; });
-    if (!entriesKept || run[index].keptSize == run[index].packedSize)
+    if (!entriesKept || run_[index].keptSize == run_[index].packedSize)
         return false;
-    ++run[index].keptSize;
-    plain->truncateTo(run[index].headerOffset);
-    for (size_t i = index; i < run.size(); ++i) {
-        const ArchiveEntry& file = *run[i].entry;
-        PackedData data(volumeReader, file, decryptorFor(file));
-        run[i].headerOffset = plain->append(file, data);
-        plain->cutLast(file, run[i].keptSize);
+    ++run_[index].keptSize;
+    plain_->truncateTo(run_[index].headerOffset);
+    for (size_t i = index; i < run_.size(); ++i) {
+        const ArchiveEntry& file = *run_[i].entry;
+        PackedData data(volumeReader_, file, decryptorFor(file));
+        run_[i].headerOffset = plain_->append(file, data);
+        plain_->cutLast(file, run_[i].keptSize);
     }
-    reader.reset();
+    reader_.reset();
     return true;
 }
 
@@ -302,35 +302,35 @@ bool UnarrEngine::keepOneMoreByte(size_t index)
 // again, and the reader starts over.
 bool UnarrEngine::readerAtLast(const ArchiveEntry& entry)
 {
-    if (!reader) {
-        reader = std::make_unique<UnarrReader>(*plain, entry.name);
-        parsed = 0;
+    if (!reader_) {
+        reader_ = std::make_unique<UnarrReader>(*plain_, entry.name);
+        parsed_ = 0;
     }
-    while (parsed < run.size()) {
-        if (!ar_parse_entry(reader->get())
-            || ar_entry_get_offset(reader->get()) != static_cast<off64_t>(run[parsed].headerOffset)) {
-            reader.reset();
+    while (parsed_ < run_.size()) {
+        if (!ar_parse_entry(reader_->get())
+            || ar_entry_get_offset(reader_->get()) != static_cast<off64_t>(run_[parsed_].headerOffset)) {
+            reader_.reset();
             fail(ERAR_BAD_DATA, entry.name, "finding the file in libunarr");
         }
-        if (++parsed == run.size())
+        if (++parsed_ == run_.size())
             break;
         // A file passed over that does not decode is not reported here: the file asked for, which
         // starts from the state it leaves, fails in its turn.
-        if (!decodePassedOver() && keepOneMoreByte(parsed - 1))
+        if (!decodePassedOver() && keepOneMoreByte(parsed_ - 1))
             return false;
-        run[parsed - 1].entry.reset();
+        run_[parsed_ - 1].entry.reset();
     }
-    if (ar_entry_get_size(reader->get()) != entry.unpackedSize)
+    if (ar_entry_get_size(reader_->get()) != entry.unpackedSize)
         fail(ERAR_BAD_DATA, entry.name, "finding the file in libunarr: it reports another size");
     return true;
 }
 
 bool UnarrEngine::decodePassedOver()
 {
-    uint64_t left = ar_entry_get_size(reader->get());
+    uint64_t left = ar_entry_get_size(reader_->get());
     while (left > 0) {
-        size_t part = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-        if (!ar_entry_uncompress(reader->get(), buffer.data(), part))
+        size_t part = static_cast<size_t>(std::min<uint64_t>(left, buffer_.size()));
+        if (!ar_entry_uncompress(reader_->get(), buffer_.data(), part))
             return false;
         left -= part;
     }
@@ -342,12 +342,12 @@ bool UnarrEngine::decodePassedOver()
 bool UnarrEngine::decodeLast(const ArchiveEntry& entry, UnpackedData& sink, uint64_t& handed)
 {
     for (uint64_t done = 0; done < entry.unpackedSize;) {
-        size_t part = static_cast<size_t>(std::min<uint64_t>(entry.unpackedSize - done, buffer.size()));
-        if (!ar_entry_uncompress(reader->get(), buffer.data(), part))
+        size_t part = static_cast<size_t>(std::min<uint64_t>(entry.unpackedSize - done, buffer_.size()));
+        if (!ar_entry_uncompress(reader_->get(), buffer_.data(), part))
             return false;
         if (done + part > handed) {
             size_t known = static_cast<size_t>(handed > done ? handed - done : 0);
-            sink.accept(buffer.data() + known, part - known);
+            sink.accept(buffer_.data() + known, part - known);
             handed = done + part;
         }
         done += part;

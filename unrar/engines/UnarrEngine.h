@@ -1,7 +1,6 @@
 // libunarr, for RAR 2.x to 4.x compressed data, whatever the volumes, stub or encryption: each file
 // reaches it inside a plain one-volume archive assembled in memory (PlainRar4Archive.h).
-#ifndef MOLBRIN_UNRAR_UNARRENGINE_H
-#define MOLBRIN_UNRAR_UNARRENGINE_H
+#pragma once
 
 #include "unrar/engines/Engines.h"
 #include "unrar/engines/Rar4Decryption.h"
@@ -25,5 +24,3 @@ std::unique_ptr<DecodingEngine> makeUnarrEngine(VolumeSet& volumes, bool solidAr
 std::string unpackCompressedComment(const PackedComment& comment);
 
 } // namespace unrar
-
-#endif

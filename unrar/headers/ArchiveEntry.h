@@ -1,7 +1,6 @@
 // What the layer's own header parsing knows about one entry of an archive. Both block formats
 // are read into this one shape; the engines are asked only for the unpacked bytes.
-#ifndef MOLBRIN_UNRAR_ARCHIVEENTRY_H
-#define MOLBRIN_UNRAR_ARCHIVEENTRY_H
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -78,5 +77,3 @@ struct ArchiveEntry {
 };
 
 } // namespace unrar
-
-#endif

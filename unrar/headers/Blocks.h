@@ -1,6 +1,5 @@
 // One block of an archive as the two block-format parsers hand it to the header walker.
-#ifndef MOLBRIN_UNRAR_BLOCKS_H
-#define MOLBRIN_UNRAR_BLOCKS_H
+#pragma once
 
 #include "unrar/headers/ArchiveEntry.h"
 #include "unrar/input/InputFile.h"
@@ -60,5 +59,3 @@ struct Block {
 };
 
 } // namespace unrar
-
-#endif

@@ -1,8 +1,7 @@
 // Little-endian fields and RAR 5 variable-length integers out of a header held in memory. Reading
 // past the end marks the cursor broken instead of reading on, so a cut header is caught once, at
 // the end of its parse.
-#ifndef MOLBRIN_UNRAR_BYTECURSOR_H
-#define MOLBRIN_UNRAR_BYTECURSOR_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -12,17 +11,17 @@ namespace unrar {
 
 class ByteCursor {
 public:
-    ByteCursor(const unsigned char* data, size_t size) : bytes(data), length(size) { }
+    ByteCursor(const unsigned char* data, size_t size) : bytes_(data), length_(size) { }
 
-    size_t position() const { return offset; }
-    size_t remaining() const { return broken ? 0 : length - offset; }
-    bool isBroken() const { return broken; }
+    size_t position() const { return offset_; }
+    size_t remaining() const { return broken_ ? 0 : length_ - offset_; }
+    bool isBroken() const { return broken_; }
     void seek(size_t newOffset)
     {
-        if (newOffset > length)
-            broken = true;
+        if (newOffset > length_)
+            broken_ = true;
         else
-            offset = newOffset;
+            offset_ = newOffset;
     }
 
     uint64_t littleEndian(size_t width)
@@ -31,7 +30,7 @@ public:
             return 0;
         uint64_t value = 0;
         for (size_t i = 0; i < width; ++i)
-            value |= static_cast<uint64_t>(bytes[offset - width + i]) << (8 * i);
+            value |= static_cast<uint64_t>(bytes_[offset_ - width + i]) << (8 * i);
         return value;
     }
     uint8_t byte() { return static_cast<uint8_t>(littleEndian(1)); }
@@ -46,17 +45,17 @@ public:
         for (unsigned shift = 0; shift < 64; shift += 7) {
             if (!take(1))
                 return 0;
-            uint8_t part = bytes[offset - 1];
+            uint8_t part = bytes_[offset_ - 1];
             // The tenth byte has room for one bit; more would be a size that wrapped.
             if (shift == 63 && (part & 0x7E) != 0) {
-                broken = true;
+                broken_ = true;
                 return 0;
             }
             value |= static_cast<uint64_t>(part & 0x7F) << shift;
             if ((part & 0x80) == 0)
                 return value;
         }
-        broken = true;
+        broken_ = true;
         return 0;
     }
 
@@ -64,27 +63,25 @@ public:
     {
         if (!take(size))
             return {};
-        return std::string(reinterpret_cast<const char*>(bytes + offset - size), size);
+        return std::string(reinterpret_cast<const char*>(bytes_ + offset_ - size), size);
     }
     void skip(size_t size) { take(size); }
 
 private:
     bool take(size_t size)
     {
-        if (broken || size > length - offset) {
-            broken = true;
+        if (broken_ || size > length_ - offset_) {
+            broken_ = true;
             return false;
         }
-        offset += size;
+        offset_ += size;
         return true;
     }
 
-    const unsigned char* bytes;
-    size_t length;
-    size_t offset = 0;
-    bool broken = false;
+    const unsigned char* bytes_;
+    size_t length_;
+    size_t offset_ = 0;
+    bool broken_ = false;
 };
 
 } // namespace unrar
-
-#endif

@@ -75,44 +75,44 @@ template <typename Derived> void forgetOldest(std::deque<Derived>& kept)
 } // namespace
 
 EncryptedHeaders::EncryptedHeaders(ArchiveFormat archiveFormat, const std::string& text)
-    : format(archiveFormat), password(text)
+    : format_(archiveFormat), password_(text)
 {
 }
 
 EncryptedHeaders::~EncryptedHeaders()
 {
-    crypto::wipe(password);
-    for (Rar3Derived& derived : rar3Keys)
+    crypto::wipe(password_);
+    for (Rar3Derived& derived : rar3Keys_)
         crypto::wipe(&derived, sizeof derived);
-    for (Rar5Derived& derived : rar5Keys)
+    for (Rar5Derived& derived : rar5Keys_)
         crypto::wipe(&derived, sizeof derived);
-    if (headerKeys)
-        crypto::wipe(&*headerKeys, sizeof *headerKeys);
+    if (headerKeys_)
+        crypto::wipe(&*headerKeys_, sizeof *headerKeys_);
 }
 
 const crypto::Rar3Key& EncryptedHeaders::rar3KeyFor(std::span<const uint8_t, crypto::rar3SaltSize> salt)
 {
-    for (const Rar3Derived& derived : rar3Keys)
+    for (const Rar3Derived& derived : rar3Keys_)
         if (std::equal(salt.begin(), salt.end(), derived.salt.begin()))
             return derived.key;
-    forgetOldest(rar3Keys);
-    Rar3Derived& added = rar3Keys.emplace_back();
+    forgetOldest(rar3Keys_);
+    Rar3Derived& added = rar3Keys_.emplace_back();
     std::copy(salt.begin(), salt.end(), added.salt.begin());
-    added.key = crypto::deriveRar3Key(password, salt);
+    added.key = crypto::deriveRar3Key(password_, salt);
     return added.key;
 }
 
 const crypto::Rar5Keys& EncryptedHeaders::rar5KeysFor(
     std::span<const uint8_t, crypto::rar5SaltSize> salt, unsigned log2Count, const std::string& where)
 {
-    for (const Rar5Derived& derived : rar5Keys)
+    for (const Rar5Derived& derived : rar5Keys_)
         if (derived.log2Count == log2Count && std::equal(salt.begin(), salt.end(), derived.salt.begin()))
             return derived.keys;
-    std::optional<crypto::Rar5Keys> keys = crypto::deriveRar5Keys(password, salt, log2Count);
+    std::optional<crypto::Rar5Keys> keys = crypto::deriveRar5Keys(password_, salt, log2Count);
     if (!keys)
         fail(ERAR_BAD_DATA, where, "deriving the key of the headers: the archive asks for too many iterations");
-    forgetOldest(rar5Keys);
-    Rar5Derived& added = rar5Keys.emplace_back();
+    forgetOldest(rar5Keys_);
+    Rar5Derived& added = rar5Keys_.emplace_back();
     std::copy(salt.begin(), salt.end(), added.salt.begin());
     added.log2Count = log2Count;
     added.keys = *keys;
@@ -124,7 +124,7 @@ void EncryptedHeaders::checkPassword(
     const crypto::Rar5Keys& keys, std::span<const uint8_t> check, const std::string& where)
 {
     switch (crypto::checkRar5Password(keys, check)) {
-    case crypto::PasswordCheck::Matches: passwordConfirmed = true; return;
+    case crypto::PasswordCheck::Matches: passwordConfirmed_ = true; return;
     case crypto::PasswordCheck::WrongPassword: fail(ERAR_BAD_PASSWORD, where, "checking the password: it is wrong");
     case crypto::PasswordCheck::Unusable:
         fail(ERAR_BAD_DATA, where, "checking the password: the check value is damaged");
@@ -138,12 +138,12 @@ void EncryptedHeaders::useRecord(const HeaderEncryptionRecord& record, const std
     const crypto::Rar5Keys& keys = rar5KeysFor(record.salt, record.log2Count, where);
     if (!record.check.empty())
         checkPassword(keys, record.check, where);
-    headerKeys = keys;
+    headerKeys_ = keys;
 }
 
 void EncryptedHeaders::failHeader(const InputFile& volume, const std::string& step) const
 {
-    if (passwordConfirmed)
+    if (passwordConfirmed_)
         fail(ERAR_BAD_DATA, volume.path(), "reading an encrypted header: " + step);
     fail(ERAR_BAD_PASSWORD, volume.path(),
         "reading an encrypted header: " + step + " (wrong password or damaged archive)");
@@ -153,8 +153,8 @@ void EncryptedHeaders::failHeader(const InputFile& volume, const std::string& st
 std::vector<unsigned char> EncryptedHeaders::decryptHeader(
     std::span<const uint8_t> lead, std::span<const uint8_t> cipher)
 {
-    if (format == ArchiveFormat::Rar5)
-        return decryptWith<32>(headerKeys->aesKey, lead.first<crypto::rar5IvSize>(), cipher);
+    if (format_ == ArchiveFormat::Rar5)
+        return decryptWith<32>(headerKeys_->aesKey, lead.first<crypto::rar5IvSize>(), cipher);
     const crypto::Rar3Key& key = rar3KeyFor(lead.first<crypto::rar3SaltSize>());
     return decryptWith<16>(key.key, key.iv, cipher);
 }
@@ -164,16 +164,16 @@ bool EncryptedHeaders::readBlock(const InputFile& volume, uint64_t offset, Block
     block = Block{};
     if (offset >= volume.size())
         return false;
-    if (format == ArchiveFormat::Rar5 && !headerKeys)
+    if (format_ == ArchiveFormat::Rar5 && !headerKeys_)
         fail(ERAR_BAD_DATA, volume.path(), "reading an encrypted header: no encryption header came before it");
-    const size_t lead = leadSize(format);
+    const size_t lead = leadSize(format_);
     const uint64_t room = volume.size() - offset;
     // The first block of the header holds its size; without it nothing can be decrypted.
     std::vector<uint8_t> start = readAt(volume, offset, lead + crypto::aesBlockSize);
     if (start.size() < lead + crypto::aesBlockSize)
         fail(ERAR_BAD_DATA, volume.path(), "reading an encrypted header: the archive ends inside its first block");
     std::span<const uint8_t> leadBytes(start.data(), lead);
-    size_t size = headerSizeFrom(format, decryptHeader(leadBytes, std::span<const uint8_t>(start).subspan(lead)));
+    size_t size = headerSizeFrom(format_, decryptHeader(leadBytes, std::span<const uint8_t>(start).subspan(lead)));
     if (size == 0)
         failHeader(volume, "impossible header size");
     const uint64_t padded = paddedSize(size);
@@ -187,10 +187,10 @@ bool EncryptedHeaders::readBlock(const InputFile& volume, uint64_t offset, Block
     plain.resize(size);
     // Every kind of block must match its CRC here, even the old RAR 4 kinds that plain archives
     // leave unchecked: a wrong key has no other tell.
-    if (!crcMatches(format, plain))
+    if (!crcMatches(format_, plain))
         failHeader(volume, "header CRC mismatch");
-    passwordConfirmed = true;
-    parseBlock(format, plain, volume.path(), block);
+    passwordConfirmed_ = true;
+    parseBlock(format_, plain, volume.path(), block);
     block.headerSize = lead + padded;
     return true;
 }
@@ -198,7 +198,7 @@ bool EncryptedHeaders::readBlock(const InputFile& volume, uint64_t offset, Block
 std::vector<unsigned char> EncryptedHeaders::decryptData(
     const ArchiveEntry& service, std::span<const uint8_t> cipher, const std::string& where)
 {
-    if (format == ArchiveFormat::Rar5) {
+    if (format_ == ArchiveFormat::Rar5) {
         if (!service.encryption)
             fail(ERAR_BAD_DATA, where, "decrypting the archive comment: its encryption record is missing or unknown");
         const FileEncryption& record = *service.encryption;

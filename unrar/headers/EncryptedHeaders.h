@@ -4,8 +4,7 @@
 // 8-byte salt followed by the header in AES-128-CBC. Either way the header is padded to whole
 // 16-byte blocks, its CRC is that of the plain header, and its data area follows the padding,
 // outside the encryption of the header (a file's data is encrypted as the file's own).
-#ifndef MOLBRIN_UNRAR_ENCRYPTEDHEADERS_H
-#define MOLBRIN_UNRAR_ENCRYPTEDHEADERS_H
+#pragma once
 
 #include "unrar/crypto/Rar3Key.h"
 #include "unrar/crypto/Rar5Key.h"
@@ -69,17 +68,15 @@ private:
         const ArchiveEntry& service, std::span<const uint8_t> cipher, const std::string& where);
     [[noreturn]] void failHeader(const InputFile& volume, const std::string& step) const;
 
-    ArchiveFormat format;
-    std::string password;
+    ArchiveFormat format_;
+    std::string password_;
     // Nothing has shown yet whether the password is right: a bad header may be its fault.
-    bool passwordConfirmed = false;
+    bool passwordConfirmed_ = false;
     // The keys of the headers that follow the current volume's encryption header (RAR 5).
-    std::optional<crypto::Rar5Keys> headerKeys;
+    std::optional<crypto::Rar5Keys> headerKeys_;
     // Derived keys, newest last, a few kept: each derivation takes tens of milliseconds.
-    std::deque<Rar3Derived> rar3Keys;
-    std::deque<Rar5Derived> rar5Keys;
+    std::deque<Rar3Derived> rar3Keys_;
+    std::deque<Rar5Derived> rar5Keys_;
 };
 
 } // namespace unrar
-
-#endif

@@ -26,17 +26,17 @@ bool readBlockOf(ArchiveFormat format, const InputFile& volume, uint64_t offset,
 } // namespace
 
 HeaderWalker::HeaderWalker(VolumeSet& volumeSet, PasswordSource passwordSource)
-    : volumes(volumeSet), headersPassword(std::move(passwordSource))
+    : volumes_(volumeSet), headersPassword_(std::move(passwordSource))
 {
     openVolume(0);
-    commentVolume = InputFile(volumes.location(0).path);
+    commentVolume_ = InputFile(volumes_.location(0).path);
     collectComment();
 }
 
 void HeaderWalker::openVolume(size_t index)
 {
-    current = InputFile(volumes.location(index).path);
-    volumeIndex = index;
+    current_ = InputFile(volumes_.location(index).path);
+    volumeIndex_ = index;
     findSignature();
     readMainHeader();
 }
@@ -44,8 +44,8 @@ void HeaderWalker::openVolume(size_t index)
 void HeaderWalker::findSignature()
 {
     std::vector<char> window(64 * 1024 + rar5::signatureSize);
-    for (uint64_t offset = 0; offset < std::min(current.size(), longestStub); offset += 64 * 1024) {
-        size_t got = current.readAt(offset, window.data(), window.size());
+    for (uint64_t offset = 0; offset < std::min(current_.size(), longestStub); offset += 64 * 1024) {
+        size_t got = current_.readAt(offset, window.data(), window.size());
         for (size_t i = 0; i + rar4::signatureSize <= got; ++i) {
             if (std::memcmp(window.data() + i, rar4::signature, 6) != 0)
                 continue;
@@ -54,81 +54,81 @@ void HeaderWalker::findSignature()
             bool isRar4 = window[i + 6] == '\0';
             if (!isRar4 && !isRar5)
                 continue;
-            if (volumeIndex == 0)
-                archiveFormat = isRar5 ? ArchiveFormat::Rar5 : ArchiveFormat::Rar4;
-            position = offset + i + (isRar5 ? rar5::signatureSize : rar4::signatureSize);
-            volumes.setStart(volumeIndex, offset + i);
+            if (volumeIndex_ == 0)
+                archiveFormat_ = isRar5 ? ArchiveFormat::Rar5 : ArchiveFormat::Rar4;
+            position_ = offset + i + (isRar5 ? rar5::signatureSize : rar4::signatureSize);
+            volumes_.setStart(volumeIndex_, offset + i);
             return;
         }
     }
-    fail(ERAR_BAD_ARCHIVE, current.path(), "looking for the RAR signature: not a RAR archive");
+    fail(ERAR_BAD_ARCHIVE, current_.path(), "looking for the RAR signature: not a RAR archive");
 }
 
 // RAR 5 puts the archive encryption header before the main header, whose flag tells the same in
 // RAR 3.x/4.x; each volume of a set says it anew.
 void HeaderWalker::readMainHeader()
 {
-    decryptingVolume = false;
+    decryptingVolume_ = false;
     Block block;
     if (!readBlockHere(block))
-        fail(ERAR_BAD_DATA, current.path(), "reading the main header: the archive ends before it");
+        fail(ERAR_BAD_DATA, current_.path(), "reading the main header: the archive ends before it");
     if (block.kind == BlockKind::HeaderEncryption) {
-        headerDecryption().useRecord(block.headerEncryption, current.path());
-        decryptingVolume = true;
+        headerDecryption().useRecord(block.headerEncryption, current_.path());
+        decryptingVolume_ = true;
         if (!readBlockHere(block))
-            fail(ERAR_BAD_DATA, current.path(), "reading the main header: the archive ends before it");
+            fail(ERAR_BAD_DATA, current_.path(), "reading the main header: the archive ends before it");
     }
     if (block.kind != BlockKind::Main)
-        fail(ERAR_BAD_DATA, current.path(), "reading the main header: another block stands in its place");
+        fail(ERAR_BAD_DATA, current_.path(), "reading the main header: another block stands in its place");
     if (block.encryptedHeaders) {
         headerDecryption();
-        decryptingVolume = true;
+        decryptingVolume_ = true;
     }
-    if (volumeIndex == 0) {
-        volumeSet = block.volume;
-        solidArchive = block.solid;
-        archiveComment = block.comment;
-        volumes.setNaming(block.newVolumeNaming);
+    if (volumeIndex_ == 0) {
+        volumeSet_ = block.volume;
+        solidArchive_ = block.solid;
+        archiveComment_ = block.comment;
+        volumes_.setNaming(block.newVolumeNaming);
     }
 }
 
 EncryptedHeaders& HeaderWalker::headerDecryption()
 {
-    if (!decryption) {
-        std::string password = headersPassword ? headersPassword() : std::string();
+    if (!decryption_) {
+        std::string password = headersPassword_ ? headersPassword_() : std::string();
         if (password.empty())
-            fail(ERAR_MISSING_PASSWORD, current.path(),
+            fail(ERAR_MISSING_PASSWORD, current_.path(),
                 "reading the headers: they are encrypted and no password is set");
-        decryption = std::make_unique<EncryptedHeaders>(archiveFormat, password);
+        decryption_ = std::make_unique<EncryptedHeaders>(archiveFormat_, password);
         crypto::wipe(password);
     }
-    return *decryption;
+    return *decryption_;
 }
 
 bool HeaderWalker::readBlockHere(Block& block)
 {
-    if (dataPastEnd)
-        fail(ERAR_BAD_DATA, current.path(), "reading a block: the data of the one before reaches past the end");
-    bool found = decryptingVolume ? decryption->readBlock(current, position, block)
-                                  : readBlockOf(archiveFormat, current, position, block);
+    if (dataPastEnd_)
+        fail(ERAR_BAD_DATA, current_.path(), "reading a block: the data of the one before reaches past the end");
+    bool found = decryptingVolume_ ? decryption_->readBlock(current_, position_, block)
+                                   : readBlockOf(archiveFormat_, current_, position_, block);
     if (!found)
         return false;
     // The header was read whole, so it ends inside the volume. Data that reaches past the end is a
     // cut or a lie. Checked as a difference, a huge size cannot wrap the position back onto this
     // block or an earlier one, so the walk always moves forwards.
-    uint64_t headerEnd = position + block.headerSize;
-    bool dataFits = block.dataSize <= current.size() - headerEnd;
+    uint64_t headerEnd = position_ + block.headerSize;
+    bool dataFits = block.dataSize <= current_.size() - headerEnd;
     if (!dataFits && block.kind != BlockKind::File)
-        fail(ERAR_BAD_DATA, current.path(), "reading a block: its data reaches past the end of the volume");
+        fail(ERAR_BAD_DATA, current_.path(), "reading a block: its data reaches past the end of the volume");
     if (block.kind == BlockKind::File || block.kind == BlockKind::Service) {
-        block.entry.volumeIndex = volumeIndex;
-        block.entry.headerOffset = position;
-        block.entry.parts = {{volumeIndex, headerEnd, block.dataSize}};
+        block.entry.volumeIndex = volumeIndex_;
+        block.entry.headerOffset = position_;
+        block.entry.parts = {{volumeIndex_, headerEnd, block.dataSize}};
     }
     // A file cut inside its data is still handed out, so that it fails by name when its data is
     // read; the walk ends at the block after it.
-    dataPastEnd = !dataFits;
-    position = dataFits ? headerEnd + block.dataSize : current.size();
+    dataPastEnd_ = !dataFits;
+    position_ = dataFits ? headerEnd + block.dataSize : current_.size();
     return true;
 }
 
@@ -139,46 +139,46 @@ void HeaderWalker::collectComment()
     Block block;
     while (readBlockHere(block)) {
         if (block.kind == BlockKind::File) {
-            pending = block;
+            pending_ = block;
             return;
         }
         if (block.kind == BlockKind::EndOfArchive)
             return;
-        if (block.kind == BlockKind::Service && block.entry.name == "CMT" && !archiveComment.present) {
-            archiveComment.present = true;
-            archiveComment.dataOffset = position - block.dataSize;
-            archiveComment.packedSize = block.dataSize;
-            archiveComment.unpackedSize = static_cast<uint32_t>(block.entry.unpackedSize);
-            archiveComment.unpackVersion = block.entry.unpackVersion;
-            archiveComment.method = block.entry.method;
-            archiveComment.crc = block.entry.dataCrc;
-            archiveComment.crcIsShort = false;
-            archiveComment.rar5Compression = block.entry.rar5Compression;
-            if (decryptingVolume)
-                decryption->decryptComment(current, block.entry, archiveComment);
+        if (block.kind == BlockKind::Service && block.entry.name == "CMT" && !archiveComment_.present) {
+            archiveComment_.present = true;
+            archiveComment_.dataOffset = position_ - block.dataSize;
+            archiveComment_.packedSize = block.dataSize;
+            archiveComment_.unpackedSize = static_cast<uint32_t>(block.entry.unpackedSize);
+            archiveComment_.unpackVersion = block.entry.unpackVersion;
+            archiveComment_.method = block.entry.method;
+            archiveComment_.crc = block.entry.dataCrc;
+            archiveComment_.crcIsShort = false;
+            archiveComment_.rar5Compression = block.entry.rar5Compression;
+            if (decryptingVolume_)
+                decryption_->decryptComment(current_, block.entry, archiveComment_);
         }
     }
 }
 
 bool HeaderWalker::moveToNextVolume(const Block* endBlock)
 {
-    bool expected = endBlock != nullptr ? endBlock->moreVolumes : volumeSet;
-    if (!expected || !volumeSet)
+    bool expected = endBlock != nullptr ? endBlock->moreVolumes : volumeSet_;
+    if (!expected || !volumeSet_)
         return false;
-    if (endBlock == nullptr && !InputFile::exists(VolumeSet::nextVolumeName(volumes.location(volumeIndex).path, true))
-        && !InputFile::exists(VolumeSet::nextVolumeName(volumes.location(volumeIndex).path, false)))
+    if (endBlock == nullptr && !InputFile::exists(VolumeSet::nextVolumeName(volumes_.location(volumeIndex_).path, true))
+        && !InputFile::exists(VolumeSet::nextVolumeName(volumes_.location(volumeIndex_).path, false)))
         return false;
-    if (volumeIndex + 1 >= volumes.openedCount()) {
+    if (volumeIndex_ + 1 >= volumes_.openedCount()) {
         try {
-            volumes.openNext();
+            volumes_.openNext();
         } catch (const LayerFailure&) {
             // Read the end block again next time, so that a later call asks for the volume again.
             if (endBlock != nullptr)
-                position -= endBlock->headerSize + endBlock->dataSize;
+                position_ -= endBlock->headerSize + endBlock->dataSize;
             throw;
         }
     }
-    openVolume(volumeIndex + 1);
+    openVolume(volumeIndex_ + 1);
     return true;
 }
 
@@ -186,9 +186,9 @@ int HeaderWalker::next(ArchiveEntry& entry)
 {
     Block block;
     for (;;) {
-        if (pending) {
-            block = *pending;
-            pending.reset();
+        if (pending_) {
+            block = *pending_;
+            pending_.reset();
         } else if (!readBlockHere(block)) {
             if (moveToNextVolume(nullptr))
                 continue;
@@ -206,9 +206,9 @@ int HeaderWalker::next(ArchiveEntry& entry)
         // all the same, so that the caller hears of the file instead of missing it; the engines
         // never see it as an entry of its own, so it takes no place in their count.
         entry = block.entry;
-        entry.ordinal = ordinal;
+        entry.ordinal = ordinal_;
         if (!entry.splitBefore)
-            ++ordinal;
+            ++ordinal_;
         return ERAR_SUCCESS;
     }
 }
@@ -231,7 +231,7 @@ void HeaderWalker::finish(ArchiveEntry& entry)
         if (block.kind != BlockKind::File)
             continue;
         if (!block.entry.splitBefore) {
-            pending = block;
+            pending_ = block;
             fail(ERAR_BAD_DATA, entry.name, "following the file into the next volume: its next part is missing");
         }
         entry.packedSize += block.entry.packedSize;

@@ -1,7 +1,6 @@
 // Walks the block headers of an archive, volume after volume, and hands out one entry per file,
 // folder or link: the layer's own view of the archive, which decides what the engines are asked.
-#ifndef MOLBRIN_UNRAR_HEADERWALKER_H
-#define MOLBRIN_UNRAR_HEADERWALKER_H
+#pragma once
 
 #include "unrar/headers/ArchiveEntry.h"
 #include "unrar/headers/Blocks.h"
@@ -27,12 +26,12 @@ public:
     // `headersPassword` is asked only when the headers are encrypted, and only once.
     HeaderWalker(VolumeSet& volumes, PasswordSource headersPassword = {});
 
-    ArchiveFormat format() const { return archiveFormat; }
-    bool isVolumeSet() const { return volumeSet; }
-    bool isSolid() const { return solidArchive; }
-    bool hasEncryptedHeaders() const { return decryption != nullptr; }
-    const PackedComment& comment() const { return archiveComment; }
-    const InputFile& firstVolume() const { return commentVolume; }
+    ArchiveFormat format() const { return archiveFormat_; }
+    bool isVolumeSet() const { return volumeSet_; }
+    bool isSolid() const { return solidArchive_; }
+    bool hasEncryptedHeaders() const { return decryption_ != nullptr; }
+    const PackedComment& comment() const { return archiveComment_; }
+    const InputFile& firstVolume() const { return commentVolume_; }
 
     // The next entry: ERAR_SUCCESS or ERAR_END_ARCHIVE; a broken header throws ERAR_BAD_DATA. A
     // volume that is the first to have encrypted headers may throw as the open does. An entry with
@@ -51,23 +50,21 @@ private:
     EncryptedHeaders& headerDecryption();
     bool moveToNextVolume(const Block* endBlock);
 
-    VolumeSet& volumes;
-    PasswordSource headersPassword;
-    ArchiveFormat archiveFormat = ArchiveFormat::Rar4;
-    bool volumeSet = false;
-    bool solidArchive = false;
-    PackedComment archiveComment;
-    InputFile commentVolume; // the first volume, kept for reading the comment's data
-    InputFile current;
-    size_t volumeIndex = 0;
-    uint64_t position = 0;
-    bool dataPastEnd = false; // the last block read promised more data than its volume holds
-    size_t ordinal = 0;
-    std::optional<Block> pending;                 // the first entry, read while looking for the comment
-    std::unique_ptr<EncryptedHeaders> decryption; // once the headers are known to be encrypted
-    bool decryptingVolume = false;                // the current volume's headers are encrypted
+    VolumeSet& volumes_;
+    PasswordSource headersPassword_;
+    ArchiveFormat archiveFormat_ = ArchiveFormat::Rar4;
+    bool volumeSet_ = false;
+    bool solidArchive_ = false;
+    PackedComment archiveComment_;
+    InputFile commentVolume_; // the first volume, kept for reading the comment's data
+    InputFile current_;
+    size_t volumeIndex_ = 0;
+    uint64_t position_ = 0;
+    bool dataPastEnd_ = false; // the last block read promised more data than its volume holds
+    size_t ordinal_ = 0;
+    std::optional<Block> pending_;                 // the first entry, read while looking for the comment
+    std::unique_ptr<EncryptedHeaders> decryption_; // once the headers are known to be encrypted
+    bool decryptingVolume_ = false;                // the current volume's headers are encrypted
 };
 
 } // namespace unrar
-
-#endif

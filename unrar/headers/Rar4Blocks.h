@@ -1,6 +1,5 @@
 // The RAR 1.5 to 4.x block format: marker, main header, file and service headers, end of archive.
-#ifndef MOLBRIN_UNRAR_RAR4BLOCKS_H
-#define MOLBRIN_UNRAR_RAR4BLOCKS_H
+#pragma once
 
 #include "unrar/headers/Blocks.h"
 
@@ -27,5 +26,3 @@ void parseBlock(std::span<const unsigned char> header, const std::string& where,
 bool readBlock(const InputFile& volume, uint64_t offset, Block& block);
 
 } // namespace unrar::rar4
-
-#endif

@@ -1,6 +1,5 @@
 // The names of RAR 3.x file headers.
-#ifndef MOLBRIN_UNRAR_RAR4NAMES_H
-#define MOLBRIN_UNRAR_RAR4NAMES_H
+#pragma once
 
 #include <string>
 
@@ -10,5 +9,3 @@ namespace unrar::rar4 {
 std::string decodeUnicodeName(const std::string& field);
 
 } // namespace unrar::rar4
-
-#endif

@@ -1,6 +1,5 @@
 // The RAR 5 block format: main, file, service, encryption and end-of-archive headers.
-#ifndef MOLBRIN_UNRAR_RAR5BLOCKS_H
-#define MOLBRIN_UNRAR_RAR5BLOCKS_H
+#pragma once
 
 #include "unrar/headers/Blocks.h"
 
@@ -27,5 +26,3 @@ void parseBlock(std::span<const unsigned char> header, const std::string& where,
 bool readBlock(const InputFile& volume, uint64_t offset, Block& block);
 
 } // namespace unrar::rar5
-
-#endif

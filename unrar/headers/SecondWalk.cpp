@@ -8,34 +8,34 @@
 namespace unrar {
 
 SecondWalk::SecondWalk(VolumeSet& volumeSet, HeaderWalker::PasswordSource passwordSource)
-    : volumes(volumeSet), password(std::move(passwordSource))
+    : volumes_(volumeSet), password_(std::move(passwordSource))
 {
 }
 
 std::vector<ArchiveEntry> SecondWalk::filesBefore(
     const ArchiveEntry& entry, size_t fromOrdinal, const std::function<bool(const ArchiveEntry&)>& wanted)
 {
-    if (walk && (!hasWalked || walked.ordinal > fromOrdinal))
-        walk.reset();
-    if (!walk) {
-        walk.emplace(volumes, password);
-        hasWalked = false;
+    if (walk_ && (!hasWalked_ || walked_.ordinal > fromOrdinal))
+        walk_.reset();
+    if (!walk_) {
+        walk_.emplace(volumes_, password_);
+        hasWalked_ = false;
     }
     std::vector<ArchiveEntry> found;
     for (;;) {
-        if (!hasWalked && walk->next(walked) != ERAR_SUCCESS)
+        if (!hasWalked_ && walk_->next(walked_) != ERAR_SUCCESS)
             fail(ERAR_BAD_DATA, entry.name, "walking the headers again: the file is not found");
-        hasWalked = true;
+        hasWalked_ = true;
         // A part continued from a volume before the first shares its number with the next file.
-        if (!walked.splitBefore && walked.ordinal >= entry.ordinal)
+        if (!walked_.splitBefore && walked_.ordinal >= entry.ordinal)
             break;
-        walk->finish(walked);
-        hasWalked = false;
-        if (walked.ordinal >= fromOrdinal && wanted(walked))
-            found.push_back(walked);
+        walk_->finish(walked_);
+        hasWalked_ = false;
+        if (walked_.ordinal >= fromOrdinal && wanted(walked_))
+            found.push_back(walked_);
     }
-    if (walked.ordinal != entry.ordinal || walked.volumeIndex != entry.volumeIndex
-        || walked.headerOffset != entry.headerOffset)
+    if (walked_.ordinal != entry.ordinal || walked_.volumeIndex != entry.volumeIndex
+        || walked_.headerOffset != entry.headerOffset)
         fail(ERAR_BAD_DATA, entry.name, "walking the headers again: another file stands in its place");
     return found;
 }

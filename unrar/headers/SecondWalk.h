@@ -2,8 +2,7 @@
 // decode the files of a solid run that the caller passed over. It only moves forwards, as the
 // session's walk does, so the headers are read once more at most; asked for files behind it, it
 // starts again from the first volume.
-#ifndef MOLBRIN_UNRAR_SECONDWALK_H
-#define MOLBRIN_UNRAR_SECONDWALK_H
+#pragma once
 
 #include "unrar/headers/ArchiveEntry.h"
 #include "unrar/headers/HeaderWalker.h"
@@ -25,16 +24,14 @@ public:
     std::vector<ArchiveEntry> filesBefore(
         const ArchiveEntry& entry, size_t fromOrdinal, const std::function<bool(const ArchiveEntry&)>& wanted);
     // The next call starts from the first volume again.
-    void restart() { walk.reset(); }
+    void restart() { walk_.reset(); }
 
 private:
-    VolumeSet& volumes;
-    HeaderWalker::PasswordSource password;
-    std::optional<HeaderWalker> walk;
-    ArchiveEntry walked; // the entry the walk stands at, once `hasWalked`
-    bool hasWalked = false;
+    VolumeSet& volumes_;
+    HeaderWalker::PasswordSource password_;
+    std::optional<HeaderWalker> walk_;
+    ArchiveEntry walked_; // the entry the walk stands at, once `hasWalked_`
+    bool hasWalked_ = false;
 };
 
 } // namespace unrar
-
-#endif

@@ -1,6 +1,5 @@
 // Conversions between the time forms that archives keep and the ones the header record reports.
-#ifndef MOLBRIN_UNRAR_TIMES_H
-#define MOLBRIN_UNRAR_TIMES_H
+#pragma once
 
 #include <cstdint>
 #include <ctime>
@@ -15,5 +14,3 @@ int64_t unixFromWindowsFileTime(uint64_t fileTime, uint32_t* nanoseconds);
 bool localTimeOf(int64_t seconds, std::tm& local);
 
 } // namespace unrar
-
-#endif

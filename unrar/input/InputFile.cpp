@@ -13,7 +13,8 @@ InputFile::~InputFile()
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : filePath(std::move(other.filePath)), handle(std::exchange(other.handle, -1)), fileSize(other.fileSize)
+    : filePath_(std::move(other.filePath_)), handle_(std::exchange(other.handle_, InvalidOsHandle)),
+      fileSize_(other.fileSize_)
 {
 }
 
@@ -21,9 +22,9 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept
 {
     if (this != &other) {
         close();
-        filePath = std::move(other.filePath);
-        handle = std::exchange(other.handle, -1);
-        fileSize = other.fileSize;
+        filePath_ = std::move(other.filePath_);
+        handle_ = std::exchange(other.handle_, InvalidOsHandle);
+        fileSize_ = other.fileSize_;
     }
     return *this;
 }

@@ -1,6 +1,7 @@
 // Read-only access to one volume by offset, for the header parser and the engines' read callbacks.
-#ifndef MOLBRIN_UNRAR_INPUTFILE_H
-#define MOLBRIN_UNRAR_INPUTFILE_H
+#pragma once
+
+#include "platform/OsHandle.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +19,9 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    bool isOpen() const { return handle >= 0; }
-    const std::string& path() const { return filePath; }
-    uint64_t size() const { return fileSize; }
+    bool isOpen() const { return handle_ != InvalidOsHandle; }
+    const std::string& path() const { return filePath_; }
+    uint64_t size() const { return fileSize_; }
     // Reads up to `count` bytes at `offset`; fewer only at the end of the file. Throws ERAR_EREAD.
     size_t readAt(uint64_t offset, void* buffer, size_t count) const;
 
@@ -28,11 +29,9 @@ public:
 
 private:
     void close();
-    std::string filePath;
-    int handle = -1;
-    uint64_t fileSize = 0;
+    std::string filePath_;
+    OsHandle handle_ = InvalidOsHandle;
+    uint64_t fileSize_ = 0;
 };
 
 } // namespace unrar
-
-#endif

@@ -15,9 +15,9 @@
 namespace unrar {
 namespace {
 
-HANDLE native(int handle)
+HANDLE native(OsHandle handle)
 {
-    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+    return reinterpret_cast<HANDLE>(handle);
 }
 
 using windows_names::fromAnsi;
@@ -25,7 +25,7 @@ using windows_names::namesDevice;
 
 } // namespace
 
-InputFile::InputFile(const std::string& path) : filePath(path)
+InputFile::InputFile(const std::string& path) : filePath_(path)
 {
     const std::wstring wide = fromAnsi(path);
     if (wide.empty())
@@ -46,16 +46,15 @@ InputFile::InputFile(const std::string& path) : filePath(path)
         CloseHandle(file);
         fail(ERAR_EOPEN, path, "opening the archive: its size cannot be read");
     }
-    // Kernel handles fit in 32 bits, also on 64-bit Windows.
-    handle = static_cast<int>(reinterpret_cast<intptr_t>(file));
-    fileSize = static_cast<uint64_t>(size.QuadPart);
+    handle_ = reinterpret_cast<OsHandle>(file);
+    fileSize_ = static_cast<uint64_t>(size.QuadPart);
 }
 
 void InputFile::close()
 {
-    if (handle >= 0)
-        CloseHandle(native(handle));
-    handle = -1;
+    if (handle_ != InvalidOsHandle)
+        CloseHandle(native(handle_));
+    handle_ = InvalidOsHandle;
 }
 
 size_t InputFile::readAt(uint64_t offset, void* buffer, size_t count) const
@@ -68,10 +67,10 @@ size_t InputFile::readAt(uint64_t offset, void* buffer, size_t count) const
         position.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
         DWORD part = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
         DWORD got = 0;
-        if (!ReadFile(native(handle), bytes + done, part, &got, &position)) {
+        if (!ReadFile(native(handle_), bytes + done, part, &got, &position)) {
             if (GetLastError() == ERROR_HANDLE_EOF)
                 break;
-            fail(ERAR_EREAD, filePath, "reading the archive: error " + std::to_string(GetLastError()));
+            fail(ERAR_EREAD, filePath_, "reading the archive: error " + std::to_string(GetLastError()));
         }
         if (got == 0)
             break;

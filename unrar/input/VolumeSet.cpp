@@ -75,7 +75,7 @@ std::string nextOldName(const std::string& name)
 
 VolumeSet::VolumeSet(const std::string& firstVolume)
 {
-    volumes.push_back({firstVolume, 0});
+    volumes_.push_back({firstVolume, 0});
 }
 
 std::string VolumeSet::nextVolumeName(const std::string& name, bool partNaming)
@@ -90,10 +90,10 @@ std::string VolumeSet::nextVolumeName(const std::string& name, bool partNaming)
 
 std::vector<VolumeLocation> VolumeSet::foreseeableVolumes() const
 {
-    std::vector<VolumeLocation> result = volumes;
-    std::string name = volumes.back().path;
+    std::vector<VolumeLocation> result = volumes_;
+    std::string name = volumes_.back().path;
     for (;;) {
-        name = nextVolumeName(name, partNaming);
+        name = nextVolumeName(name, partNaming_);
         if (!InputFile::exists(name))
             break;
         result.push_back({name, 0});
@@ -103,7 +103,7 @@ std::vector<VolumeLocation> VolumeSet::foreseeableVolumes() const
 
 const VolumeLocation& VolumeSet::openNext()
 {
-    std::string name = nextVolumeName(volumes.back().path, partNaming);
+    std::string name = nextVolumeName(volumes_.back().path, partNaming_);
     char buffer[callbackNameSize];
     auto toBuffer = [&buffer](const std::string& text) {
         std::strncpy(buffer, text.c_str(), sizeof buffer - 1);
@@ -111,20 +111,20 @@ const VolumeLocation& VolumeSet::openNext()
     };
     int asks = 0;
     while (!InputFile::exists(name)) {
-        if (volumeCallback == nullptr || asks++ == maximumAsks)
+        if (volumeCallback_ == nullptr || asks++ == maximumAsks)
             fail(ERAR_EOPEN, name, "opening the next volume: it is missing");
         toBuffer(name);
-        if (volumeCallback(buffer, RAR_VOL_ASK) == -1)
+        if (volumeCallback_(buffer, RAR_VOL_ASK) == -1)
             fail(ERAR_EOPEN, name, "opening the next volume: the volume callback gave up");
         name = buffer;
     }
-    if (asks == 0 && volumeCallback != nullptr) {
+    if (asks == 0 && volumeCallback_ != nullptr) {
         toBuffer(name);
-        if (volumeCallback(buffer, RAR_VOL_NOTIFY) == -1)
+        if (volumeCallback_(buffer, RAR_VOL_NOTIFY) == -1)
             fail(ERAR_EOPEN, name, "opening the next volume: the volume callback stopped");
     }
-    volumes.push_back({name, 0});
-    return volumes.back();
+    volumes_.push_back({name, 0});
+    return volumes_.back();
 }
 
 } // namespace unrar

@@ -15,25 +15,25 @@ constexpr size_t writeChunk = 256 * 1024;
 
 ChunkedPendingFile::ChunkedPendingFile(uint64_t expectedSize)
 {
-    buffer.reserve(static_cast<size_t>(std::min<uint64_t>(expectedSize, writeChunk)));
+    buffer_.reserve(static_cast<size_t>(std::min<uint64_t>(expectedSize, writeChunk)));
 }
 
 void ChunkedPendingFile::write(const unsigned char* data, size_t size)
 {
-    if (buffer.size() + size > writeChunk)
+    if (buffer_.size() + size > writeChunk)
         flush();
     if (size >= writeChunk) {
         for (size_t done = 0; done < size; done += writeChunk)
             writeAll(data + done, std::min(writeChunk, size - done));
     } else
-        buffer.insert(buffer.end(), data, data + size);
+        buffer_.insert(buffer_.end(), data, data + size);
 }
 
 void ChunkedPendingFile::flush()
 {
-    if (!buffer.empty())
-        writeAll(buffer.data(), buffer.size());
-    buffer.clear();
+    if (!buffer_.empty())
+        writeAll(buffer_.data(), buffer_.size());
+    buffer_.clear();
 }
 
 } // namespace unrar

@@ -1,6 +1,5 @@
 // The buffering that the systems' pending files share.
-#ifndef MOLBRIN_UNRAR_CHUNKEDPENDINGFILE_H
-#define MOLBRIN_UNRAR_CHUNKEDPENDINGFILE_H
+#pragma once
 
 #include "unrar/output/SafeOutput.h"
 
@@ -23,9 +22,7 @@ protected:
     virtual void writeAll(const unsigned char* data, size_t size) = 0;
 
 private:
-    std::vector<unsigned char> buffer;
+    std::vector<unsigned char> buffer_;
 };
 
 } // namespace unrar
-
-#endif

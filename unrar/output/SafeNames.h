@@ -1,7 +1,6 @@
 // The checks on names and link targets that keep everything the layer writes inside the
 // destination folder, and the permissions of entries whose archive keeps none.
-#ifndef MOLBRIN_UNRAR_SAFENAMES_H
-#define MOLBRIN_UNRAR_SAFENAMES_H
+#pragma once
 
 #include <string>
 #include <vector>
@@ -22,5 +21,3 @@ bool linkTargetStaysInside(const std::vector<std::string>& linkParts, const std:
 unsigned defaultPermissions(bool directory, bool readOnly);
 
 } // namespace unrar
-
-#endif

@@ -1,8 +1,7 @@
 // Everything the layer writes goes through here: names are checked so that nothing lands outside
 // the destination folder, no path is followed through a symbolic link, and a file appears under
 // its name only once it is complete.
-#ifndef MOLBRIN_UNRAR_SAFEOUTPUT_H
-#define MOLBRIN_UNRAR_SAFEOUTPUT_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +18,7 @@ struct FileAttributes {
     bool hasModified = false;
 };
 
+// Apart from platform/SafeOutputFile on purpose: archive names, so made in a held folder and never via a link.
 class PendingFile {
 public:
     virtual ~PendingFile() = default;                               // a file not committed is removed
@@ -54,5 +54,3 @@ public:
 std::unique_ptr<DestinationFolder> openDestination(const std::string& path);
 
 } // namespace unrar
-
-#endif

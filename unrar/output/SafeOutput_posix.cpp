@@ -21,28 +21,28 @@ namespace {
 class Descriptor {
 public:
     Descriptor() = default;
-    explicit Descriptor(int value) : handle(value) { }
+    explicit Descriptor(int value) : handle_(value) { }
     ~Descriptor() { reset(); }
-    Descriptor(Descriptor&& other) noexcept : handle(std::exchange(other.handle, -1)) { }
+    Descriptor(Descriptor&& other) noexcept : handle_(std::exchange(other.handle_, -1)) { }
     Descriptor& operator=(Descriptor&& other) noexcept
     {
         if (this != &other) {
             reset();
-            handle = std::exchange(other.handle, -1);
+            handle_ = std::exchange(other.handle_, -1);
         }
         return *this;
     }
-    int get() const { return handle; }
-    int release() { return std::exchange(handle, -1); }
+    int get() const { return handle_; }
+    int release() { return std::exchange(handle_, -1); }
     void reset()
     {
-        if (handle >= 0)
-            ::close(handle);
-        handle = -1;
+        if (handle_ >= 0)
+            ::close(handle_);
+        handle_ = -1;
     }
 
 private:
-    int handle = -1;
+    int handle_ = -1;
 };
 
 std::string joined(const std::vector<std::string>& parts, size_t count)
@@ -87,83 +87,84 @@ std::string temporaryName()
 class PosixPendingFile final : public ChunkedPendingFile {
 public:
     PosixPendingFile(Descriptor folder, std::string leaf, std::string shownName, uint64_t expectedSize, mode_t umask)
-        : ChunkedPendingFile(expectedSize), parent(std::move(folder)), finalName(std::move(leaf)),
-          name(std::move(shownName)), mask(umask)
+        : ChunkedPendingFile(expectedSize), parent_(std::move(folder)), finalName_(std::move(leaf)),
+          name_(std::move(shownName)), mask_(umask)
     {
-        for (int attempt = 0; attempt < 100 && file.get() < 0; ++attempt) {
-            temporary = temporaryName();
-            file = Descriptor(
-                ::openat(parent.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (file.get() < 0 && errno != EEXIST)
-                failErrno(ERAR_ECREATE, name, "creating the file");
+        for (int attempt = 0; attempt < 100 && file_.get() < 0; ++attempt) {
+            temporary_ = temporaryName();
+            file_ = Descriptor(::openat(
+                parent_.get(), temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (file_.get() < 0 && errno != EEXIST)
+                failErrno(ERAR_ECREATE, name_, "creating the file");
         }
-        if (file.get() < 0)
-            failErrno(ERAR_ECREATE, name, "creating the file");
+        if (file_.get() < 0)
+            failErrno(ERAR_ECREATE, name_, "creating the file");
     }
 
     ~PosixPendingFile() override
     {
-        if (!committed) {
-            file.reset();
-            ::unlinkat(parent.get(), temporary.c_str(), 0);
+        if (!committed_) {
+            file_.reset();
+            ::unlinkat(parent_.get(), temporary_.c_str(), 0);
         }
     }
 
     void commit(const FileAttributes& attributes) override
     {
         flush();
-        if (::fchmod(file.get(), static_cast<mode_t>(attributes.permissions) & ~mask) != 0)
-            failErrno(ERAR_EWRITE, name, "setting the permissions");
-        applyTimes(file.get(), attributes);
-        if (::close(file.release()) != 0)
-            failErrno(ERAR_EWRITE, name, "closing the file");
-        if (::renameat(parent.get(), temporary.c_str(), parent.get(), finalName.c_str()) != 0)
-            failErrno(ERAR_ECREATE, name, "putting the file in place");
-        committed = true;
+        if (::fchmod(file_.get(), static_cast<mode_t>(attributes.permissions) & ~mask_) != 0)
+            failErrno(ERAR_EWRITE, name_, "setting the permissions");
+        applyTimes(file_.get(), attributes);
+        if (::close(file_.release()) != 0)
+            failErrno(ERAR_EWRITE, name_, "closing the file");
+        if (::renameat(parent_.get(), temporary_.c_str(), parent_.get(), finalName_.c_str()) != 0)
+            failErrno(ERAR_ECREATE, name_, "putting the file in place");
+        committed_ = true;
     }
 
 private:
     void writeAll(const unsigned char* data, size_t size) override
     {
         while (size > 0) {
-            ssize_t done = ::write(file.get(), data, size);
+            ssize_t done = ::write(file_.get(), data, size);
             if (done < 0 && errno == EINTR)
                 continue;
             if (done <= 0)
-                failErrno(ERAR_EWRITE, name, "writing the file");
+                failErrno(ERAR_EWRITE, name_, "writing the file");
             data += done;
             size -= static_cast<size_t>(done);
         }
     }
 
-    Descriptor parent;
-    std::string finalName;
-    std::string name;
-    std::string temporary;
-    mode_t mask;
-    Descriptor file;
-    bool committed = false;
+    Descriptor parent_;
+    std::string finalName_;
+    std::string name_;
+    std::string temporary_;
+    mode_t mask_;
+    Descriptor file_;
+    bool committed_ = false;
 };
 
 class PosixUnpackedFile final : public UnpackedFile {
 public:
-    PosixUnpackedFile(Descriptor handle, std::string shownName)
-        : file(std::move(handle)), name(std::move(shownName)) { }
+    PosixUnpackedFile(Descriptor handle, std::string shownName) : file_(std::move(handle)), name_(std::move(shownName))
+    {
+    }
     size_t read(unsigned char* buffer, size_t size) override
     {
         for (;;) {
-            ssize_t got = ::read(file.get(), buffer, size);
+            ssize_t got = ::read(file_.get(), buffer, size);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
-                failErrno(ERAR_EREAD, name, "reading the unpacked file");
+                failErrno(ERAR_EREAD, name_, "reading the unpacked file");
             return static_cast<size_t>(got);
         }
     }
 
 private:
-    Descriptor file;
-    std::string name;
+    Descriptor file_;
+    std::string name_;
 };
 
 class PosixDestination final : public DestinationFolder {
@@ -172,24 +173,24 @@ public:
     // the path for a link while the unpack runs cannot redirect it. Links in the path as given
     // are the user's own and are resolved first; the resolved folder is opened without following
     // one, which catches a swap between the two steps.
-    explicit PosixDestination(const std::string& path) : rootPath(path.empty() ? "." : path)
+    explicit PosixDestination(const std::string& path) : rootPath_(path.empty() ? "." : path)
     {
         struct stat status { };
-        if (::stat(rootPath.c_str(), &status) != 0 && errno == ENOENT)
-            createPath(rootPath);
-        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(rootPath.c_str(), nullptr), &std::free);
+        if (::stat(rootPath_.c_str(), &status) != 0 && errno == ENOENT)
+            createPath(rootPath_);
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(rootPath_.c_str(), nullptr), &std::free);
         if (resolved == nullptr)
-            failErrno(ERAR_ECREATE, rootPath, "finding the destination folder");
-        root = Descriptor(::open(resolved.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (root.get() < 0)
-            failErrno(ERAR_ECREATE, rootPath, "opening the destination folder");
+            failErrno(ERAR_ECREATE, rootPath_, "finding the destination folder");
+        root_ = Descriptor(::open(resolved.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (root_.get() < 0)
+            failErrno(ERAR_ECREATE, rootPath_, "opening the destination folder");
     }
 
     std::unique_ptr<PendingFile> createFile(const std::vector<std::string>& parts, uint64_t expectedSize) override
     {
         Descriptor folder = folderOf(parts, parts.size() - 1, true);
         return std::make_unique<PosixPendingFile>(
-            std::move(folder), parts.back(), joined(parts, parts.size()), expectedSize, mask);
+            std::move(folder), parts.back(), joined(parts, parts.size()), expectedSize, mask_);
     }
 
     void makeDirectory(const std::vector<std::string>& parts) override { folderOf(parts, parts.size(), true); }
@@ -248,7 +249,7 @@ public:
         Descriptor folder = folderOf(parts, parts.size(), false);
         if (folder.get() < 0)
             return;
-        ::fchmod(folder.get(), static_cast<mode_t>(attributes.permissions) & ~mask);
+        ::fchmod(folder.get(), static_cast<mode_t>(attributes.permissions) & ~mask_);
         applyTimes(folder.get(), attributes);
     }
 
@@ -268,7 +269,7 @@ private:
     // the missing ones when asked. Without creating, a missing folder gives an invalid descriptor.
     Descriptor folderOf(const std::vector<std::string>& parts, size_t count, bool create)
     {
-        Descriptor folder(::dup(root.get()));
+        Descriptor folder(::dup(root_.get()));
         for (size_t i = 0; i < count; ++i) {
             const char* part = parts[i].c_str();
             Descriptor next(::openat(folder.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -287,9 +288,9 @@ private:
         return folder;
     }
 
-    std::string rootPath;
-    Descriptor root;
-    mode_t mask = processUmask(); // applied to every mode set, as archive tools do by default
+    std::string rootPath_;
+    Descriptor root_;
+    mode_t mask_ = processUmask(); // applied to every mode set, as archive tools do by default
 };
 
 } // namespace

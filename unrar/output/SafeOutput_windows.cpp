@@ -90,29 +90,29 @@ bool succeeded(NTSTATUS status)
 class Handle {
 public:
     Handle() = default;
-    explicit Handle(HANDLE value) : handle(value == nullptr ? INVALID_HANDLE_VALUE : value) { }
+    explicit Handle(HANDLE value) : handle_(value == nullptr ? INVALID_HANDLE_VALUE : value) { }
     ~Handle() { reset(); }
-    Handle(Handle&& other) noexcept : handle(std::exchange(other.handle, INVALID_HANDLE_VALUE)) { }
+    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) { }
     Handle& operator=(Handle&& other) noexcept
     {
         if (this != &other) {
             reset();
-            handle = std::exchange(other.handle, INVALID_HANDLE_VALUE);
+            handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
         }
         return *this;
     }
-    HANDLE get() const { return handle; }
-    bool valid() const { return handle != INVALID_HANDLE_VALUE; }
-    HANDLE release() { return std::exchange(handle, INVALID_HANDLE_VALUE); }
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
     void reset()
     {
         if (valid())
-            CloseHandle(handle);
-        handle = INVALID_HANDLE_VALUE;
+            CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
     }
 
 private:
-    HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
 bool convert(const std::string& text, UINT codePage, DWORD flags, std::wstring& wide)
@@ -245,40 +245,40 @@ void applyTimes(HANDLE handle, const FileAttributes& attributes)
 class WindowsPendingFile final : public ChunkedPendingFile {
 public:
     WindowsPendingFile(Handle parent, std::wstring leaf, std::string shownName, uint64_t expectedSize)
-        : ChunkedPendingFile(expectedSize), folder(std::move(parent)), finalName(std::move(leaf)),
-          name(std::move(shownName))
+        : ChunkedPendingFile(expectedSize), folder_(std::move(parent)), finalName_(std::move(leaf)),
+          name_(std::move(shownName))
     {
-        for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
+        for (int attempt = 0; attempt < 100 && !file_.valid(); ++attempt) {
             NTSTATUS status = 0;
-            file = openIn(
-                folder.get(), temporaryName(), GENERIC_WRITE | DELETE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, status);
-            if (!file.valid() && status != statusNameCollision)
-                failSystem(ERAR_ECREATE, name, "creating the file");
+            file_ = openIn(folder_.get(), temporaryName(), GENERIC_WRITE | DELETE, 0, FILE_CREATE,
+                FILE_NON_DIRECTORY_FILE, status);
+            if (!file_.valid() && status != statusNameCollision)
+                failSystem(ERAR_ECREATE, name_, "creating the file");
         }
-        if (!file.valid())
-            failSystem(ERAR_ECREATE, name, "creating the file");
+        if (!file_.valid())
+            failSystem(ERAR_ECREATE, name_, "creating the file");
     }
 
     ~WindowsPendingFile() override
     {
-        if (file.valid() && !committed)
-            removeOpened(file.get());
+        if (file_.valid() && !committed_)
+            removeOpened(file_.get());
     }
 
     void commit(const FileAttributes& attributes) override
     {
         flush();
-        applyTimes(file.get(), attributes);
-        if (!renameInto(file.get(), folder.get(), finalName))
-            failSystem(ERAR_ECREATE, name, "putting the file in place");
-        committed = true;
+        applyTimes(file_.get(), attributes);
+        if (!renameInto(file_.get(), folder_.get(), finalName_))
+            failSystem(ERAR_ECREATE, name_, "putting the file in place");
+        committed_ = true;
         if ((attributes.permissions & 0200) == 0) {
             FILE_BASIC_INFO basic{}; // times left at zero stay as they are
             basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
-            SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
+            SetFileInformationByHandle(file_.get(), FileBasicInfo, &basic, sizeof basic);
         }
-        if (!CloseHandle(file.release()))
-            failSystem(ERAR_EWRITE, name, "closing the file");
+        if (!CloseHandle(file_.release()))
+            failSystem(ERAR_EWRITE, name_, "closing the file");
     }
 
 private:
@@ -287,34 +287,35 @@ private:
         while (size > 0) {
             DWORD part = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
             DWORD done = 0;
-            if (!WriteFile(file.get(), data, part, &done, nullptr) || done == 0)
-                failSystem(ERAR_EWRITE, name, "writing the file");
+            if (!WriteFile(file_.get(), data, part, &done, nullptr) || done == 0)
+                failSystem(ERAR_EWRITE, name_, "writing the file");
             data += done;
             size -= done;
         }
     }
 
-    Handle folder;
-    std::wstring finalName;
-    std::string name;
-    Handle file;
-    bool committed = false;
+    Handle folder_;
+    std::wstring finalName_;
+    std::string name_;
+    Handle file_;
+    bool committed_ = false;
 };
 
 class WindowsUnpackedFile final : public UnpackedFile {
 public:
-    WindowsUnpackedFile(Handle handle, std::string shownName) : file(std::move(handle)), name(std::move(shownName)) { }
+    WindowsUnpackedFile(Handle handle, std::string shownName)
+        : file_(std::move(handle)), name_(std::move(shownName)) { }
     size_t read(unsigned char* buffer, size_t size) override
     {
         DWORD got = 0;
-        if (!ReadFile(file.get(), buffer, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &got, nullptr))
-            failSystem(ERAR_EREAD, name, "reading the unpacked file");
+        if (!ReadFile(file_.get(), buffer, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &got, nullptr))
+            failSystem(ERAR_EREAD, name_, "reading the unpacked file");
         return got;
     }
 
 private:
-    Handle file;
-    std::string name;
+    Handle file_;
+    std::string name_;
 };
 
 std::string joined(const std::vector<std::string>& parts)
@@ -329,18 +330,18 @@ class WindowsDestination final : public DestinationFolder {
 public:
     // Links in the path as given are the user's own and are followed; the folder reached is held
     // from here on, whatever later happens to the path.
-    explicit WindowsDestination(const std::string& path) : rootName(path.empty() ? "." : path)
+    explicit WindowsDestination(const std::string& path) : rootName_(path.empty() ? "." : path)
     {
-        const std::wstring wide = fromAnsi(rootName);
+        const std::wstring wide = fromAnsi(rootName_);
         if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
             createPath(wide);
-        root = Handle(CreateFileW(
+        root_ = Handle(CreateFileW(
             wide.c_str(), folderAccess, folderSharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        if (!root.valid())
-            failSystem(ERAR_ECREATE, rootName, "opening the destination folder");
-        const DWORD attributes = attributesOf(root.get());
+        if (!root_.valid())
+            failSystem(ERAR_ECREATE, rootName_, "opening the destination folder");
+        const DWORD attributes = attributesOf(root_.get());
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-            fail(ERAR_ECREATE, rootName, "opening the destination folder: not a folder");
+            fail(ERAR_ECREATE, rootName_, "opening the destination folder: not a folder");
     }
 
     std::unique_ptr<PendingFile> createFile(const std::vector<std::string>& parts, uint64_t expectedSize) override
@@ -474,7 +475,7 @@ private:
         for (const std::string& piece : resolved)
             relative += (relative.empty() ? L"" : L"\\") + fromName(piece);
         NTSTATUS status = 0;
-        Handle found = openIn(root.get(), relative, FILE_READ_ATTRIBUTES,
+        Handle found = openIn(root_.get(), relative, FILE_READ_ATTRIBUTES,
             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0, status);
         const DWORD attributes = found.valid() ? attributesOf(found.get()) : INVALID_FILE_ATTRIBUTES;
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -487,8 +488,8 @@ private:
     {
         HANDLE copy = INVALID_HANDLE_VALUE;
         if (!DuplicateHandle(
-                GetCurrentProcess(), root.get(), GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
-            failSystem(ERAR_ECREATE, rootName, "holding the destination folder");
+                GetCurrentProcess(), root_.get(), GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            failSystem(ERAR_ECREATE, rootName_, "holding the destination folder");
         Handle folder(copy);
         for (size_t i = 0; i < count; ++i) {
             const std::wstring part = checkedWindowsName(parts[i], joined(parts));
@@ -513,8 +514,8 @@ private:
         return folder;
     }
 
-    std::string rootName;
-    Handle root;
+    std::string rootName_;
+    Handle root_;
 };
 
 } // namespace

@@ -134,29 +134,29 @@ class BitInput {
 public:
     void start(uint64_t packedSize, const PackedReader& reader)
     {
-        read = &reader;
-        unread = packedSize;
-        bufferPosition = bufferEnd = 0;
-        sourceEnded = false;
-        held = 0;
-        heldCount = 0;
-        paddingCount = 0;
+        read_ = &reader;
+        unread_ = packedSize;
+        bufferPosition_ = bufferEnd_ = 0;
+        sourceEnded_ = false;
+        held_ = 0;
+        heldCount_ = 0;
+        paddingCount_ = 0;
     }
 
     // The next `count` bits (1 to 16), without taking them.
     unsigned peek(unsigned count)
     {
-        if (heldCount < count)
+        if (heldCount_ < count)
             refill();
-        return static_cast<unsigned>(held >> (64 - count));
+        return static_cast<unsigned>(held_ >> (64 - count));
     }
 
     void skip(unsigned count)
     {
-        if (count > heldCount - paddingCount)
+        if (count > heldCount_ - paddingCount_)
             throw DamagedData("the packed data ends before the file does");
-        held <<= count;
-        heldCount -= count;
+        held_ <<= count;
+        heldCount_ -= count;
     }
 
     unsigned take(unsigned count)
@@ -178,40 +178,40 @@ private:
     // counted as padding (they are always the last ones held).
     void refill()
     {
-        while (heldCount <= 56) {
+        while (heldCount_ <= 56) {
             uint64_t byte = 0;
-            if (bufferPosition < bufferEnd || fillBuffer())
-                byte = buffer[bufferPosition++];
+            if (bufferPosition_ < bufferEnd_ || fillBuffer())
+                byte = buffer_[bufferPosition_++];
             else
-                paddingCount += 8;
-            held |= byte << (56 - heldCount);
-            heldCount += 8;
+                paddingCount_ += 8;
+            held_ |= byte << (56 - heldCount_);
+            heldCount_ += 8;
         }
     }
 
     bool fillBuffer()
     {
-        if (sourceEnded || unread == 0)
+        if (sourceEnded_ || unread_ == 0)
             return false;
-        size_t wanted = static_cast<size_t>(std::min<uint64_t>(buffer.size(), unread));
-        size_t got = std::min((*read)(std::span<uint8_t>(buffer.data(), wanted)), wanted);
+        size_t wanted = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), unread_));
+        size_t got = std::min((*read_)(std::span<uint8_t>(buffer_.data(), wanted)), wanted);
         // A source that ends early ends the data there: nothing it hands out later would follow on.
-        sourceEnded = got == 0;
-        unread -= got;
-        bufferPosition = 0;
-        bufferEnd = got;
+        sourceEnded_ = got == 0;
+        unread_ -= got;
+        bufferPosition_ = 0;
+        bufferEnd_ = got;
         return got != 0;
     }
 
-    const PackedReader* read = nullptr;
-    uint64_t unread = 0; // packed bytes not yet asked of the source
-    std::array<uint8_t, inputBufferSize> buffer{};
-    size_t bufferPosition = 0;
-    size_t bufferEnd = 0;
-    bool sourceEnded = false;
-    uint64_t held = 0; // the next bit is the top one
-    unsigned heldCount = 0;
-    unsigned paddingCount = 0;
+    const PackedReader* read_ = nullptr;
+    uint64_t unread_ = 0; // packed bytes not yet asked of the source
+    std::array<uint8_t, inputBufferSize> buffer_{};
+    size_t bufferPosition_ = 0;
+    size_t bufferEnd_ = 0;
+    bool sourceEnded_ = false;
+    uint64_t held_ = 0; // the next bit is the top one
+    unsigned heldCount_ = 0;
+    unsigned paddingCount_ = 0;
 };
 
 // --- Output ---
@@ -222,28 +222,28 @@ class Window {
 public:
     void clear()
     {
-        bytes.fill(0);
-        position = 0;
+        bytes_.fill(0);
+        position_ = 0;
     }
 
     void startFile(uint64_t size, const UnpackedWriter& writer)
     {
-        write = &writer;
-        left = size;
-        pendingStart = position;
+        write_ = &writer;
+        left_ = size;
+        pendingStart_ = position_;
     }
 
-    uint64_t bytesLeft() const { return left; }
+    uint64_t bytesLeft() const { return left_; }
 
     // The caller has checked that the file needs another byte.
     void put(uint8_t byte)
     {
-        bytes[position++] = byte;
-        --left;
-        if (position == windowSize) {
+        bytes_[position_++] = byte;
+        --left_;
+        if (position_ == windowSize) {
             flush();
-            position = 0;
-            pendingStart = 0;
+            position_ = 0;
+            pendingStart_ = 0;
         }
     }
 
@@ -251,25 +251,25 @@ public:
     // the zeros the window started with.
     void copy(unsigned distance, unsigned length)
     {
-        if (length > left)
+        if (length > left_)
             throw DamagedData("a match runs past the end of the file");
         for (unsigned i = 0; i < length; ++i)
-            put(bytes[(position - distance) & windowMask]);
+            put(bytes_[(position_ - distance) & windowMask]);
     }
 
     void flush()
     {
-        if (position > pendingStart)
-            (*write)(std::span<const uint8_t>(bytes.data() + pendingStart, position - pendingStart));
-        pendingStart = position;
+        if (position_ > pendingStart_)
+            (*write_)(std::span<const uint8_t>(bytes_.data() + pendingStart_, position_ - pendingStart_));
+        pendingStart_ = position_;
     }
 
 private:
-    std::array<uint8_t, windowSize> bytes{};
-    unsigned position = 0;
-    unsigned pendingStart = 0;
-    uint64_t left = 0;
-    const UnpackedWriter* write = nullptr;
+    std::array<uint8_t, windowSize> bytes_{};
+    unsigned position_ = 0;
+    unsigned pendingStart_ = 0;
+    uint64_t left_ = 0;
+    const UnpackedWriter* write_ = nullptr;
 };
 
 // --- Adaptive tables ---
@@ -282,41 +282,41 @@ public:
     template <class ValueAt> void fill(ValueAt valueAt)
     {
         for (unsigned index = 0; index < 256; ++index)
-            entries[index] = static_cast<uint16_t>(valueAt(index) << 8);
-        takenMore.fill(0);
+            entries_[index] = static_cast<uint16_t>(valueAt(index) << 8);
+        takenMore_.fill(0);
     }
 
     // The value at `index` (below 256). Once its count would reach `countLimit`, all the counts
     // are first brought down to 7 to 0 by position, which keeps their order.
     uint8_t take(unsigned index, unsigned countLimit)
     {
-        uint16_t entry = entries[index];
+        uint16_t entry = entries_[index];
         if ((entry & 0xFF) >= countLimit) {
             rescale();
-            entry = entries[index];
+            entry = entries_[index];
         }
         // The entries taken more often than this one come first, so the slot it swaps with lies
         // at or before `index`.
-        unsigned slot = takenMore[entry & 0xFF]++;
-        entries[index] = entries[slot];
-        entries[slot] = static_cast<uint16_t>(entry + 1);
+        unsigned slot = takenMore_[entry & 0xFF]++;
+        entries_[index] = entries_[slot];
+        entries_[slot] = static_cast<uint16_t>(entry + 1);
         return static_cast<uint8_t>(entry >> 8);
     }
 
     void rescale()
     {
         for (unsigned position = 0; position < 256; ++position)
-            entries[position] = static_cast<uint16_t>((entries[position] & 0xFF00) | (7 - position / 32));
-        takenMore.fill(0);
+            entries_[position] = static_cast<uint16_t>((entries_[position] & 0xFF00) | (7 - position / 32));
+        takenMore_.fill(0);
         for (unsigned count = 0; count < 7; ++count)
-            takenMore[count] = static_cast<uint16_t>((7 - count) * 32);
+            takenMore_[count] = static_cast<uint16_t>((7 - count) * 32);
     }
 
 private:
-    std::array<uint16_t, 256> entries{};
+    std::array<uint16_t, 256> entries_{};
     // [n]: how many entries were taken more than n times, which is where the first one taken
     // n times stands.
-    std::array<uint16_t, 256> takenMore{};
+    std::array<uint16_t, 256> takenMore_{};
 };
 
 } // namespace
@@ -630,9 +630,9 @@ void Rar15Decoder::State::remember(unsigned distance, unsigned length)
     lastLength = length;
 }
 
-Rar15Decoder::Rar15Decoder() : state(std::make_unique<State>())
+Rar15Decoder::Rar15Decoder() : state_(std::make_unique<State>())
 {
-    state->reset();
+    state_->reset();
 }
 
 Rar15Decoder::~Rar15Decoder() = default;
@@ -641,13 +641,13 @@ Rar15Decoder& Rar15Decoder::operator=(Rar15Decoder&&) noexcept = default;
 
 void Rar15Decoder::reset()
 {
-    state->reset();
+    state_->reset();
 }
 
 void Rar15Decoder::decodeFile(
     uint64_t packedSize, const PackedReader& read, uint64_t unpackedSize, const UnpackedWriter& write)
 {
-    State& s = *state;
+    State& s = *state_;
     if (s.failed)
         throw DamagedData("an earlier file of this stream could not be decoded");
     // Until the file is whole, the state is that of a file cut short: the next one cannot follow.

@@ -5,8 +5,7 @@
 //
 // The decoder pulls the packed bytes in pieces and pushes the unpacked bytes out in pieces: it
 // never holds more than its window and one input buffer, whatever sizes a header claims.
-#ifndef MOLBRIN_UNRAR_RAR15_RAR15DECODER_H
-#define MOLBRIN_UNRAR_RAR15_RAR15DECODER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -54,7 +53,7 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<State> state;
+    std::unique_ptr<State> state_;
 };
 
 // Decodes a whole stream held in memory with a fresh decoder, such as an archive comment packed
@@ -62,5 +61,3 @@ private:
 std::string decodeRar15(std::span<const uint8_t> packed, size_t unpackedSize);
 
 } // namespace unrar::rar15
-
-#endif
