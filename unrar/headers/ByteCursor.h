@@ -84,4 +84,11 @@ private:
     bool broken_ = false;
 };
 
+// One little-endian field `width` bytes wide at `offset` of bytes the caller knows to hold it.
+inline uint64_t littleEndianAt(const unsigned char* bytes, size_t offset, size_t width)
+{
+    ByteCursor cursor(bytes + offset, width);
+    return cursor.littleEndian(width);
+}
+
 } // namespace unrar

@@ -206,7 +206,7 @@ size_t headerSizeFrom(std::span<const unsigned char> start)
     if (start.size() < baseHeaderSize)
         return 0;
     unsigned type = start[2];
-    size_t size = start[5] | (start[6] << 8);
+    auto size = static_cast<size_t>(littleEndianAt(start.data(), 5, 2));
     if (size < baseHeaderSize || (type == TypeFile && size < fileFieldsEnd))
         return 0;
     return size;
@@ -216,8 +216,8 @@ bool crcMatches(std::span<const unsigned char> header)
 {
     if (header.size() < baseHeaderSize)
         return false;
-    uint16_t stored = static_cast<uint16_t>(header[0] | (header[1] << 8));
-    unsigned flags = header[3] | (header[4] << 8);
+    auto stored = static_cast<uint16_t>(littleEndianAt(header.data(), 0, 2));
+    auto flags = static_cast<unsigned>(littleEndianAt(header.data(), 3, 2));
     return storedCrcMatches(header, stored, crcShortEnd(header, header[2], flags));
 }
 
@@ -225,7 +225,7 @@ void parseBlock(std::span<const unsigned char> header, const std::string& where,
 {
     block = Block{};
     unsigned type = header[2];
-    unsigned flags = header[3] | (header[4] << 8);
+    auto flags = static_cast<unsigned>(littleEndianAt(header.data(), 3, 2));
     block.headerSize = header.size();
     switch (type) {
     case TypeMain: parseMain(header, flags, block); break;
@@ -239,8 +239,7 @@ void parseBlock(std::span<const unsigned char> header, const std::string& where,
         // Old comment, authenticity, recovery and owner blocks: nothing the layer reports.
         block.kind = BlockKind::Other;
         if ((flags & BlockHasDataSize) != 0 && header.size() >= 11)
-            block.dataSize
-                = header[7] | (header[8] << 8) | (header[9] << 16) | (static_cast<uint32_t>(header[10]) << 24);
+            block.dataSize = littleEndianAt(header.data(), 7, 4);
         break;
     }
 }

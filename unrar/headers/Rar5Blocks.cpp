@@ -274,7 +274,7 @@ bool crcMatches(std::span<const unsigned char> header)
 {
     if (header.size() < 4)
         return false;
-    uint32_t stored = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
+    auto stored = static_cast<uint32_t>(littleEndianAt(header.data(), 0, 4));
     return crc32Of(0, header.data() + 4, header.size() - 4) == stored;
 }
 
