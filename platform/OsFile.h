@@ -2,7 +2,7 @@
 // The operating system's file calls, reduced to what BinaryFile needs. Every
 // call reports failure as an I/O error code already mapped onto the codes of
 // InOutError.h (2, 3, 4, 5, 101, or the system's own number); 0 is success.
-// One implementation per system: OsFile_posix.cpp.
+// One implementation per system: OsFile_posix.cpp and OsFile_windows.cpp.
 
 #include "platform/OsHandle.h"
 
