@@ -91,7 +91,7 @@ protected:
 
 class MadeArchiveTest : public LayerTest, public ::testing::WithParamInterface<Format> { };
 
-TEST_P(MadeArchiveTest, UnpacksEveryFileWithItsEventsInArchiveOrder)
+TEST_P(MadeArchiveTest, unpacks_every_file_with_its_events_in_archive_order)
 {
     const std::string big = pattern(300000);
     rar.setArchiveName(write({.format = GetParam(),
@@ -108,7 +108,7 @@ TEST_P(MadeArchiveTest, UnpacksEveryFileWithItsEventsInArchiveOrder)
     EXPECT_EQ(unpacked("a.txt"), "hello");
 }
 
-TEST_P(MadeArchiveTest, FilterUnpacksOnlyTheNamedFile)
+TEST_P(MadeArchiveTest, filter_unpacks_only_the_named_file)
 {
     rar.setArchiveName(write({.format = GetParam(),
         .entries = {{.name = "dir/a.txt", .data = "inner"}, {.name = "a.txt", .data = "outer"}}}));
@@ -121,7 +121,7 @@ TEST_P(MadeArchiveTest, FilterUnpacksOnlyTheNamedFile)
     EXPECT_EQ(unpacked("dir/a.txt"), "<missing>");
 }
 
-TEST_P(MadeArchiveTest, DamagedDataCostsOnlyThatFile)
+TEST_P(MadeArchiveTest, damaged_data_costs_only_that_file)
 {
     rar.setArchiveName(write({.format = GetParam(),
         .entries
@@ -135,7 +135,7 @@ TEST_P(MadeArchiveTest, DamagedDataCostsOnlyThatFile)
     EXPECT_EQ(unpacked("good.txt"), "fine");
 }
 
-TEST_P(MadeArchiveTest, BrokenHeaderIsReportedAndFailsTheResult)
+TEST_P(MadeArchiveTest, broken_header_is_reported_and_fails_the_result)
 {
     rar.setArchiveName(write({.format = GetParam(),
         .entries
@@ -149,7 +149,7 @@ TEST_P(MadeArchiveTest, BrokenHeaderIsReportedAndFailsTheResult)
 INSTANTIATE_TEST_SUITE_P(Formats, MadeArchiveTest, ::testing::Values(Format::Rar4, Format::Rar5),
     [](const auto& info) { return info.param == Format::Rar4 ? "Rar4" : "Rar5"; });
 
-TEST_F(LayerTest, MissingArchiveReportsTheOpenCodeAndNothingElse)
+TEST_F(LayerTest, missing_archive_reports_the_open_code_and_nothing_else)
 {
     rar.setArchiveName(QFile::encodeName(folder.filePath("absent.rar")));
 
@@ -196,7 +196,7 @@ std::string crcOf(const std::string& data)
 
 class CorpusTest : public LayerTest, public ::testing::WithParamInterface<const char*> { };
 
-TEST_P(CorpusTest, UnpacksEveryListedFileWithItsContent)
+TEST_P(CorpusTest, unpacks_every_listed_file_with_its_content)
 {
     const std::string corpus = MOLBRIN_RAR_CORPUS;
     if (!QDir(QString::fromStdString(corpus)).exists())
@@ -225,7 +225,7 @@ TEST_P(CorpusTest, UnpacksEveryListedFileWithItsContent)
 INSTANTIATE_TEST_SUITE_P(Archives, CorpusTest,
     ::testing::Values("rar3-solid.rar", "rar5-crc.rar", "rar5-solid-qo.rar", "rar3-subdirs.rar"), fileParameterName);
 
-TEST_F(LayerTest, CorpusCommentReachesTheCommentEvent)
+TEST_F(LayerTest, corpus_comment_reaches_the_comment_event)
 {
     const std::string corpus = MOLBRIN_RAR_CORPUS;
     if (!QDir(QString::fromStdString(corpus)).exists())

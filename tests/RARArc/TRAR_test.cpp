@@ -111,7 +111,7 @@ protected:
     std::deque<QByteArray> passwords; // given by OnReqPassword, one per request
 };
 
-TEST_F(ExtractTest, UnpacksEveryFileInOrderWithCommentAndRunningTotals)
+TEST_F(ExtractTest, unpacks_every_file_in_order_with_comment_and_running_totals)
 {
     library.archive.comment = "hello";
     library.archive.commentState = 1;
@@ -128,7 +128,7 @@ TEST_F(ExtractTest, UnpacksEveryFileInOrderWithCommentAndRunningTotals)
     EXPECT_EQ(CurrentRAR, &rar);
 }
 
-TEST_F(ExtractTest, EmptyArchiveNameReportsBadArchiveWithoutTouchingTheLibrary)
+TEST_F(ExtractTest, empty_archive_name_reports_bad_archive_without_touching_the_library)
 {
     TRAR other(nullptr, library);
     CurrentRAR = &other;
@@ -148,7 +148,7 @@ struct OpenFailure {
 
 class OpenFailureTest : public ExtractTest, public ::testing::WithParamInterface<OpenFailure> { };
 
-TEST_P(OpenFailureTest, ReportsTheCodeAndClosesOnlyAReturnedHandle)
+TEST_P(OpenFailureTest, reports_the_code_and_closes_only_a_returned_handle)
 {
     library.archive.openResult = GetParam().openResult;
     library.archive.handleOnFailure = GetParam().handleOnFailure;
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, OpenFailureTest,
 
 class IncompleteCommentTest : public ExtractTest, public ::testing::WithParamInterface<unsigned> { };
 
-TEST_P(IncompleteCommentTest, RaisesNoCommentEvent)
+TEST_P(IncompleteCommentTest, raises_no_comment_event)
 {
     library.archive.comment = "cut short";
     library.archive.commentState = GetParam();
@@ -183,7 +183,7 @@ TEST_P(IncompleteCommentTest, RaisesNoCommentEvent)
 
 INSTANTIATE_TEST_SUITE_P(States, IncompleteCommentTest, ::testing::Values(0u, unsigned(ERAR_SMALL_BUF)));
 
-TEST_F(ExtractTest, RegistersCallbacksOnlyForEventsAssignedAtTheStart)
+TEST_F(ExtractTest, registers_callbacks_only_for_events_assigned_at_the_start)
 {
     rar.setOnProcessData(nullptr);
     rar.setOnVolumeChange(nullptr);
@@ -205,7 +205,7 @@ TEST_F(ExtractTest, RegistersCallbacksOnlyForEventsAssignedAtTheStart)
     EXPECT_TRUE(library.volumeAnswers.empty());
 }
 
-TEST_F(ExtractTest, CallbacksHandTheHandlersAnswersAndTheVolumeBufferBackToTheLibrary)
+TEST_F(ExtractTest, callbacks_hand_the_handlers_answers_and_the_volume_buffer_back_to_the_library)
 {
     volumeAnswer = 0;
     dataAnswer = -1;
@@ -223,7 +223,7 @@ TEST_F(ExtractTest, CallbacksHandTheHandlersAnswersAndTheVolumeBufferBackToTheLi
     EXPECT_EQ(library.dataAnswers, (std::vector<int>{-1, -1}));
 }
 
-TEST_F(ExtractTest, EventAssignedDuringTheCallIsRaised)
+TEST_F(ExtractTest, event_assigned_during_the_call_is_raised)
 {
     rar.setOnError(nullptr);
     library.archive.files = {file("a.txt", {}, ERAR_ECREATE)};
@@ -241,7 +241,7 @@ TEST_F(ExtractTest, EventAssignedDuringTheCallIsRaised)
 
 // Not a library failure, so no code: the exception leaves Extract, and the
 // archive is not left open behind it.
-TEST_F(ExtractTest, HandlerExceptionLeavesExtractWithTheArchiveClosed)
+TEST_F(ExtractTest, handler_exception_leaves_extract_with_the_archive_closed)
 {
     library.archive.files = {file("a.txt"), file("b.txt")};
     rar.setOnExtracting([](QObject*, RARHeaderData) { throw std::runtime_error("handler failed"); });
@@ -263,7 +263,7 @@ struct StopCase {
 
 class StopTest : public ExtractTest, public ::testing::WithParamInterface<StopCase> { };
 
-TEST_P(StopTest, EndsAtTheNextHeader)
+TEST_P(StopTest, ends_at_the_next_header)
 {
     const StopCase& row = GetParam();
     library.archive.files = row.files;
@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopTest,
             true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ExtractTest, StopLeftSetByTheLastFileStopsTheNextCallAfterItsComment)
+TEST_F(ExtractTest, stop_left_set_by_the_last_file_stops_the_next_call_after_its_comment)
 {
     library.archive.comment = "note";
     library.archive.commentState = 1;
@@ -310,7 +310,7 @@ TEST_F(ExtractTest, StopLeftSetByTheLastFileStopsTheNextCallAfterItsComment)
     EXPECT_FALSE(rar.Stop());
 }
 
-TEST_F(ExtractTest, FilterMatchesWholeNamesIgnoringCaseAndSkipsTheRestSilently)
+TEST_F(ExtractTest, filter_matches_whole_names_ignoring_case_and_skips_the_rest_silently)
 {
     rar.FilesToExtract()->Add("readme.txt");
     library.archive.files = {file("README.TXT", {"x"}), file("docs/readme.txt", {"yy"}), file("other.txt")};
@@ -325,7 +325,7 @@ TEST_F(ExtractTest, FilterMatchesWholeNamesIgnoringCaseAndSkipsTheRestSilently)
     EXPECT_EQ(rar.Total(), 1) << "a skipped file leaves the count alone";
 }
 
-TEST_F(ExtractTest, FailedSkipEndsTheCall)
+TEST_F(ExtractTest, failed_skip_ends_the_call)
 {
     rar.FilesToExtract()->Add("b.txt");
     library.archive.files = {file("a.txt"), file("b.txt")};
@@ -336,7 +336,7 @@ TEST_F(ExtractTest, FailedSkipEndsTheCall)
     EXPECT_EQ(log, (opened + Log{"readHeader a.txt", "skip a.txt to out", "error 12", "close"}));
 }
 
-TEST_F(ExtractTest, PasswordIsAskedPerEncryptedFileAndCarriedWithinOneCallOnly)
+TEST_F(ExtractTest, password_is_asked_per_encrypted_file_and_carried_within_one_call_only)
 {
     library.archive.files = {encrypted("e1"), file("plain"), encrypted("e2"), encrypted("e3")};
     passwords = {"", "pw1", QByteArray("pw\0junk", 7)};
@@ -358,7 +358,7 @@ TEST_F(ExtractTest, PasswordIsAskedPerEncryptedFileAndCarriedWithinOneCallOnly)
                 "close"}));
 }
 
-TEST_F(ExtractTest, EncryptedFileWithoutPasswordHandlerGoesToTheLibraryAsItIs)
+TEST_F(ExtractTest, encrypted_file_without_password_handler_goes_to_the_library_as_it_is)
 {
     rar.setOnReqPassword(nullptr);
     library.archive.files = {encrypted("e1")};
@@ -372,7 +372,7 @@ TEST_F(ExtractTest, EncryptedFileWithoutPasswordHandlerGoesToTheLibraryAsItIs)
     EXPECT_EQ(library.extendedOpens, 0) << "without a password handler the plain open is used";
 }
 
-TEST_F(ExtractTest, EncryptedHeadersAskForThePasswordAtTheOpenAndItServesTheFiles)
+TEST_F(ExtractTest, encrypted_headers_ask_for_the_password_at_the_open_and_it_serves_the_files)
 {
     library.archive.headerPassword = "hp";
     library.archive.files = {encrypted("e1", "hp")};
@@ -386,7 +386,7 @@ TEST_F(ExtractTest, EncryptedHeadersAskForThePasswordAtTheOpenAndItServesTheFile
             "extracted e1 true", "readHeader 10", "close"}));
 }
 
-TEST_F(ExtractTest, ARefusedHeadersPasswordIsAskedForAgainUntilOneIsAcceptedOrNoneIsGiven)
+TEST_F(ExtractTest, a_refused_headers_password_is_asked_for_again_until_one_is_accepted_or_none_is_given)
 {
     library.archive.headerPassword = "hp";
     library.archive.files = {file("a.txt")};
@@ -411,7 +411,7 @@ TEST_F(ExtractTest, ARefusedHeadersPasswordIsAskedForAgainUntilOneIsAcceptedOrNo
 // the files before it are skipped, not unpacked twice.
 class RefusedFilePasswordTest : public ExtractTest, public ::testing::WithParamInterface<int> { };
 
-TEST_P(RefusedFilePasswordTest, IsAskedAgainAndTheFileAloneIsTriedAgain)
+TEST_P(RefusedFilePasswordTest, is_asked_again_and_the_file_alone_is_tried_again)
 {
     const int refusal = GetParam();
     library.archive.files = {file("plain"), encrypted("e1", "right", refusal), file("after")};
@@ -434,7 +434,7 @@ TEST_P(RefusedFilePasswordTest, IsAskedAgainAndTheFileAloneIsTriedAgain)
 INSTANTIATE_TEST_SUITE_P(Codes, RefusedFilePasswordTest, ::testing::Values(ERAR_BAD_PASSWORD, ERAR_BAD_DATA),
     [](const auto& info) { return "Code" + std::to_string(info.param); });
 
-TEST_F(ExtractTest, AFileWithoutAPasswordOrWhosePasswordIsGivenUpCostsOnlyThatFile)
+TEST_F(ExtractTest, a_file_without_a_password_or_whose_password_is_given_up_costs_only_that_file)
 {
     struct Case {
         std::deque<QByteArray> answers;
@@ -465,7 +465,7 @@ struct UnpackFailure {
 
 class UnpackFailureTest : public ExtractTest, public ::testing::WithParamInterface<UnpackFailure> { };
 
-TEST_P(UnpackFailureTest, ReportsTheFileThenTheCodeAndGoesOnOnlyForCreateAndDataErrors)
+TEST_P(UnpackFailureTest, reports_the_file_then_the_code_and_goes_on_only_for_create_and_data_errors)
 {
     const int code = GetParam().code;
     library.archive.files = {file("a.txt", {"x"}, code), file("b.txt")};
@@ -494,7 +494,7 @@ struct HeaderFailure {
 
 class HeaderFailureTest : public ExtractTest, public ::testing::WithParamInterface<HeaderFailure> { };
 
-TEST_P(HeaderFailureTest, ReportsEveryCodeButTheEndAndFailsTheResult)
+TEST_P(HeaderFailureTest, reports_every_code_but_the_end_and_fails_the_result)
 {
     library.archive.files = {file("a.txt", {}, GetParam().firstFileCode)};
     library.archive.endCode = GetParam().endCode;
@@ -518,7 +518,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, HeaderFailureTest,
         return "Code" + std::to_string(info.param.endCode) + "AfterFileCode" + std::to_string(info.param.firstFileCode);
     });
 
-TEST_F(ExtractTest, ArchiveWithoutFilesSucceedsSilently)
+TEST_F(ExtractTest, archive_without_files_succeeds_silently)
 {
     EXPECT_TRUE(rar.Extract());
 
@@ -534,7 +534,7 @@ struct NameCase {
 class StoredNameTest : public ExtractTest, public ::testing::WithParamInterface<NameCase> { };
 
 // The filter lookup shows the name that the component took from the header.
-TEST_P(StoredNameTest, NameEndsAtItsFirstNulOrTheFieldsWidth)
+TEST_P(StoredNameTest, name_ends_at_its_first_nul_or_the_fields_width)
 {
     rar.setOnExtracting(nullptr);
     rar.setOnExtract(nullptr);
@@ -565,7 +565,7 @@ struct TextCase {
 
 class TextTest : public ExtractTest, public ::testing::WithParamInterface<TextCase> { };
 
-TEST_P(TextTest, TextsReachTheLibraryUpToTheirFirstNul)
+TEST_P(TextTest, texts_reach_the_library_up_to_their_first_nul)
 {
     rar.setArchiveName(GetParam().archiveName);
     rar.setTargetDir(GetParam().targetDir);
@@ -589,7 +589,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, TextTest,
 
 // Files of 2 GiB and more: the 32-bit count wraps; built with
 // MOLBRIN_SANITIZE this also shows that no signed addition overflows.
-TEST_F(ExtractTest, PositionWrapsPastTwoGibibytesWithoutOverflow)
+TEST_F(ExtractTest, position_wraps_past_two_gibibytes_without_overflow)
 {
     const std::string block(1 << 20, 'z');
     const int64_t blocks = 2049;
@@ -611,7 +611,7 @@ TEST_F(ExtractTest, PositionWrapsPastTwoGibibytesWithoutOverflow)
     EXPECT_EQ(rar.Total(), int32_t(-2147483648LL + (1 << 20)));
 }
 
-TEST(TRARProperties, WritingAListCopiesItsItemsIntoTheOwnedList)
+TEST(TRARProperties, writing_a_list_copies_its_items_into_the_owned_list)
 {
     std::vector<std::string> unused;
     FakeRarLibrary library(unused);

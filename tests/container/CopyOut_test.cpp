@@ -105,7 +105,7 @@ TEST_P(CopyOutTest, copies_exactly_the_entry_in_blocks_of_2048)
 }
 
 // 65,536 blocks and more: a 16-bit block count would copy almost nothing.
-TEST_P(CopyOutTest, copies_entries_of_128_MiB_and_more_whole)
+TEST_P(CopyOutTest, copies_entries_of_128_mib_and_more_whole)
 {
     const int32_t size = 128 * 1024 * 1024 + 3000;
     const int64_t start = 48;

@@ -215,7 +215,7 @@ TEST_F(ScanTest, name_cut_short_by_the_end_of_file_keeps_the_bytes_read)
 }
 
 // A container of more than 2 GiB, made sparse: offsets past 2^31 are walked and stored whole.
-TEST_F(ScanTest, offsets_beyond_2_GiB_are_exact)
+TEST_F(ScanTest, offsets_beyond_2_gib_are_exact)
 {
     const int32_t bigSize = INT32_MAX - 100;
     ContainerBuilder head;

@@ -165,7 +165,7 @@ TEST_F(UnpackTest, commands_are_disabled_while_unpacking)
     EXPECT_TRUE(form.Button1->isEnabled() && form.Button2->isEnabled() && form.Button3->isEnabled());
 }
 
-TEST_F(UnpackTest, files_of_2_GiB_and_more_fill_the_bar)
+TEST_F(UnpackTest, files_of_2_gib_and_more_fill_the_bar)
 {
     struct Case {
         unsigned size;

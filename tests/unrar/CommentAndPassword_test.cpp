@@ -16,7 +16,7 @@ protected:
     }
 };
 
-TEST_P(CommentTest, AStoredCommentReachesTheBufferWithItsSize)
+TEST_P(CommentTest, a_stored_comment_reaches_the_buffer_with_its_size)
 {
     const std::string comment = "Released by the test\nsecond line\n";
     OpenArchive open(archiveWith(comment));
@@ -26,7 +26,7 @@ TEST_P(CommentTest, AStoredCommentReachesTheBufferWithItsSize)
     EXPECT_STREQ(open.comment.c_str(), comment.c_str());
 }
 
-TEST_P(CommentTest, ACommentLongerThanTheBufferIsCutAndSaysSo)
+TEST_P(CommentTest, a_comment_longer_than_the_buffer_is_cut_and_says_so)
 {
     std::string path = archiveWith("0123456789abcdef");
     std::string buffer(8, 'X');
@@ -42,7 +42,7 @@ TEST_P(CommentTest, ACommentLongerThanTheBufferIsCutAndSaysSo)
     RARCloseArchive(handle);
 }
 
-TEST_P(CommentTest, NoCommentGivesState0AndADamagedOneAnErrorCode)
+TEST_P(CommentTest, no_comment_gives_state_0_and_a_damaged_one_an_error_code)
 {
     OpenArchive plain(archiveWith(""));
     EXPECT_EQ(plain.data.CmtState, 0u);
@@ -63,7 +63,7 @@ protected:
     TemporaryFolder folder;
 };
 
-TEST_P(PasswordTest, EncryptedFilesNeedAPasswordAndAreNeverHandedOutUndecrypted)
+TEST_P(PasswordTest, encrypted_files_need_a_password_and_are_never_handed_out_undecrypted)
 {
     std::string path = writeArchive(folder.path, "p.rar",
         {.format = GetParam(),
@@ -88,7 +88,7 @@ TEST_P(PasswordTest, EncryptedFilesNeedAPasswordAndAreNeverHandedOutUndecrypted)
 
 INSTANTIATE_TEST_SUITE_P(Formats, PasswordTest, testing::Values(Format::Rar4, Format::Rar5), formatName);
 
-TEST(EncryptedHeadersTest, FailAtTheOpenWith22)
+TEST(EncryptedHeadersTest, fail_at_the_open_with_22)
 {
     const fs::path corpus = MOLBRIN_RAR_CORPUS;
     if (!fs::is_directory(corpus))

@@ -11,7 +11,7 @@ using namespace unrartest;
 
 using rar5pack::prose;
 
-TEST(CompressedRar5Test, FilesOfManyBlocksSolidAndFilteredUnpackWhole)
+TEST(CompressedRar5Test, files_of_many_blocks_solid_and_filtered_unpack_whole)
 {
     const std::vector<rar5pack::CompressedFile> files = {
         {"filtered.txt", prose(120000, 1), false, true},

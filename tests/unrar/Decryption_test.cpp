@@ -14,7 +14,7 @@ ArchiveRun unpackWith(const std::string& path, const std::string& password, cons
     return processAll(path, RAR_EXTRACT, out, nullptr, nullptr, password);
 }
 
-TEST(DecryptionTest, TheRightPasswordUnpacksEveryStoredFileWhole)
+TEST(DecryptionTest, the_right_password_unpacks_every_stored_file_whole)
 {
     TemporaryFolder folder;
     const std::vector<Encrypted> files
@@ -32,7 +32,7 @@ TEST(DecryptionTest, TheRightPasswordUnpacksEveryStoredFileWhole)
     }
 }
 
-TEST(DecryptionTest, AWrongPasswordFailsBeforeAnythingIsWritten)
+TEST(DecryptionTest, a_wrong_password_fails_before_anything_is_written)
 {
     TemporaryFolder folder;
     const std::string path = (folder.path / "secret.rar").string();
@@ -56,7 +56,7 @@ TEST(DecryptionTest, AWrongPasswordFailsBeforeAnythingIsWritten)
     EXPECT_EQ(none.files[1].code, ERAR_MISSING_PASSWORD);
 }
 
-TEST(DecryptionTest, DamagedEncryptedDataFailsAndLeavesNothing)
+TEST(DecryptionTest, damaged_encrypted_data_fails_and_leaves_nothing)
 {
     TemporaryFolder folder;
     std::string bytes = encryptedArchive({{"data.bin", pattern(100000)}}, "pw");
@@ -69,7 +69,7 @@ TEST(DecryptionTest, DamagedEncryptedDataFailsAndLeavesNothing)
     EXPECT_TRUE(!fs::exists(folder.path / "out") || contentsOf(folder.path / "out").empty());
 }
 
-TEST(DecryptionTest, TheCorpusEncryptedFilesUnpackWithThePassword)
+TEST(DecryptionTest, the_corpus_encrypted_files_unpack_with_the_password)
 {
     const fs::path corpus = MOLBRIN_RAR_CORPUS;
     if (!fs::is_directory(corpus))

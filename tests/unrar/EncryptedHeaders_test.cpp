@@ -225,7 +225,7 @@ protected:
     CorpusArchive archive;
 };
 
-TEST_P(CorpusEncryptedHeadersTest, TheWalkListsEveryEntryOfTheManifest)
+TEST_P(CorpusEncryptedHeadersTest, the_walk_lists_every_entry_of_the_manifest)
 {
     const std::vector<unrar::ArchiveEntry> entries = walkAll(archive.path.string(), "password");
     ASSERT_EQ(entries.size(), archive.entries.size());
@@ -243,7 +243,7 @@ TEST_P(CorpusEncryptedHeadersTest, TheWalkListsEveryEntryOfTheManifest)
     }
 }
 
-TEST_P(CorpusEncryptedHeadersTest, TheSessionReadsTheCommentAndAsksForThePasswordOnce)
+TEST_P(CorpusEncryptedHeadersTest, the_session_reads_the_comment_and_asks_for_the_password_once)
 {
     SessionRun run = runSession(archive.path.string(), "password");
     ASSERT_EQ(run.openCode, ERAR_SUCCESS);
@@ -258,7 +258,7 @@ TEST_P(CorpusEncryptedHeadersTest, TheSessionReadsTheCommentAndAsksForThePasswor
     EXPECT_EQ(run.endCode, ERAR_END_ARCHIVE);
 }
 
-TEST_P(CorpusEncryptedHeadersTest, AWrongPasswordFailsTheOpenWith24AndNoneWith22)
+TEST_P(CorpusEncryptedHeadersTest, a_wrong_password_fails_the_open_with_24_and_none_with_22)
 {
     SessionRun wrong = runSession(archive.path.string(), "passwore");
     EXPECT_EQ(wrong.openCode, ERAR_BAD_PASSWORD);
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusEncryptedHeadersTest, testing::Values("ra
     [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param).substr(0, 4); });
 
 // Tested through the C API, extracted through the session.
-TEST(CorpusEncryptedHeadersDataTest, Rar5FilesUnpackToTheirManifestCrcs)
+TEST(CorpusEncryptedHeadersDataTest, rar5_files_unpack_to_their_manifest_crcs)
 {
     if (!fs::is_directory(MOLBRIN_RAR_CORPUS))
         GTEST_SKIP() << "no corpus at " << MOLBRIN_RAR_CORPUS;
@@ -367,7 +367,7 @@ protected:
     TemporaryFolder folder;
 };
 
-TEST_P(Rar5EncryptedHeadersTest, EveryEntryAndTheCommentReadBackAndUnpack)
+TEST_P(Rar5EncryptedHeadersTest, every_entry_and_the_comment_read_back_and_unpack)
 {
     const encrar::Rar5Encryption keys(password, fewIterations);
     const std::string path = writeBytes(folder.path, "hp.rar", rar5Archive(keys, GetParam()).bytes);
@@ -378,7 +378,7 @@ TEST_P(Rar5EncryptedHeadersTest, EveryEntryAndTheCommentReadBackAndUnpack)
 }
 
 // Without a check value, only the first header's CRC tells the password is wrong.
-TEST_P(Rar5EncryptedHeadersTest, AWrongPasswordFailsTheOpenWith24AndNoneWith22)
+TEST_P(Rar5EncryptedHeadersTest, a_wrong_password_fails_the_open_with_24_and_none_with_22)
 {
     const encrar::Rar5Encryption keys(password, fewIterations);
     const std::string path = writeBytes(folder.path, "hp.rar", rar5Archive(keys, GetParam()).bytes);
@@ -389,7 +389,7 @@ TEST_P(Rar5EncryptedHeadersTest, AWrongPasswordFailsTheOpenWith24AndNoneWith22)
 INSTANTIATE_TEST_SUITE_P(CheckValue, Rar5EncryptedHeadersTest, testing::Bool(),
     [](const testing::TestParamInfo<bool>& info) { return info.param ? "Stored" : "Absent"; });
 
-TEST(EncryptedHeadersApiTest, TheCallbackOfTheExtendedOpenGivesThePassword)
+TEST(EncryptedHeadersApiTest, the_callback_of_the_extended_open_gives_the_password)
 {
     TemporaryFolder folder;
     const encrar::Rar5Encryption keys(password, fewIterations);
@@ -415,7 +415,7 @@ TEST(EncryptedHeadersApiTest, TheCallbackOfTheExtendedOpenGivesThePassword)
 
 // Each volume of a set has an encryption header of its own, here with salts of their own; a
 // file split between them, its data plain, joins back whole.
-TEST(EncryptedHeadersTest, EveryVolumeOfASetIsReadWithItsOwnEncryptionHeader)
+TEST(EncryptedHeadersTest, every_volume_of_a_set_is_read_with_its_own_encryption_header)
 {
     TemporaryFolder folder;
     const encrar::Rar5Encryption firstKeys(password, fewIterations, 0x30);
@@ -449,7 +449,7 @@ TEST(EncryptedHeadersTest, EveryVolumeOfASetIsReadWithItsOwnEncryptionHeader)
     EXPECT_EQ(run.passwordRequests, 1);
 }
 
-TEST(EncryptedHeadersTest, APlainArchiveNeverAsksForThePassword)
+TEST(EncryptedHeadersTest, a_plain_archive_never_asks_for_the_password)
 {
     TemporaryFolder folder;
     std::string path
@@ -519,7 +519,7 @@ const std::vector<Content> rar3PlainFiles = {{"folder/one.txt", "the first plain
     {"two.txt", "2", false, false}, {"three.txt", "33", false, false}, {"four.txt", "", false, false},
     {"folder/five.txt", pattern(100), false, false}};
 
-TEST(Rar3EncryptedHeadersTest, TheWalkListsEveryEntryWithItsSaltAndData)
+TEST(Rar3EncryptedHeadersTest, the_walk_lists_every_entry_with_its_salt_and_data)
 {
     TemporaryFolder folder;
     encrar::Rar3Encryption keys(password);
@@ -546,7 +546,7 @@ TEST(Rar3EncryptedHeadersTest, TheWalkListsEveryEntryWithItsSaltAndData)
     }
 }
 
-TEST(Rar3EncryptedHeadersTest, TheSessionReadsTheCommentAndUnpacksThePlainFiles)
+TEST(Rar3EncryptedHeadersTest, the_session_reads_the_comment_and_unpacks_the_plain_files)
 {
     TemporaryFolder folder;
     encrar::Rar3Encryption keys(password);
@@ -615,7 +615,7 @@ std::vector<Damaged> rar5Damage(const encrar::Rar5Encryption& keys)
     };
 }
 
-TEST(EncryptedHeadersDamageTest, EachDamageEndsInItsCode)
+TEST(EncryptedHeadersDamageTest, each_damage_ends_in_its_code)
 {
     TemporaryFolder folder;
     const encrar::Rar5Encryption keys(password, fewIterations);
@@ -690,7 +690,7 @@ void cutEverywhere(const Assembled& archive, const std::vector<Content>& content
     }
 }
 
-TEST(EncryptedHeadersCutTest, EveryCutOfARar5ArchiveEndsInACodeAndLeavesOnlyWholeFiles)
+TEST(EncryptedHeadersCutTest, every_cut_of_a_rar5_archive_ends_in_a_code_and_leaves_only_whole_files)
 {
     const encrar::Rar5Encryption keys(password, fewIterations);
     const std::vector<Content> small = {{"folder", "", true, false}, {"folder/inner.bin", pattern(300)}};
@@ -706,7 +706,7 @@ TEST(EncryptedHeadersCutTest, EveryCutOfARar5ArchiveEndsInACodeAndLeavesOnlyWhol
 }
 
 // Each cut derives the key anew, so this archive is kept small: a folder and a file under one salt.
-TEST(EncryptedHeadersCutTest, EveryCutOfARar3ArchiveEndsInACodeAndLeavesOnlyWholeFiles)
+TEST(EncryptedHeadersCutTest, every_cut_of_a_rar3_archive_ends_in_a_code_and_leaves_only_whole_files)
 {
     using namespace encrar;
     Rar3Encryption keys(password);

@@ -223,7 +223,7 @@ protected:
     std::string archive;
 };
 
-TEST_P(EncryptedSolidRar5Test, EveryFileUnpacksToTheListedCrc)
+TEST_P(EncryptedSolidRar5Test, every_file_unpacks_to_the_listed_crc)
 {
     const std::vector<bool> all(listed.size(), true);
     expectExtracted(extract(archive, "password", folder.path / "out", all), all);
@@ -231,7 +231,7 @@ TEST_P(EncryptedSolidRar5Test, EveryFileUnpacksToTheListedCrc)
 
 // Files passed over are decoded all the same, for the state the next one starts from; cut at the
 // end of their compressed data, their padding does not spoil it.
-TEST_P(EncryptedSolidRar5Test, FilesPassedOverDoNotSpoilTheNext)
+TEST_P(EncryptedSolidRar5Test, files_passed_over_do_not_spoil_the_next)
 {
     std::vector<bool> onlyLast(listed.size(), false);
     onlyLast.back() = true;
@@ -244,7 +244,7 @@ TEST_P(EncryptedSolidRar5Test, FilesPassedOverDoNotSpoilTheNext)
     }
 }
 
-TEST_P(EncryptedSolidRar5Test, AWrongPasswordFailsEveryFileAndLeavesNothing)
+TEST_P(EncryptedSolidRar5Test, a_wrong_password_fails_every_file_and_leaves_nothing)
 {
     if (GetParam().options.encryptedHeaders)
         GTEST_SKIP() << "the headers' check value fails the open first (EncryptedHeadersTest)";

@@ -26,7 +26,7 @@ protected:
     TemporaryFolder folder;
 };
 
-TEST_P(EngineChoiceTest, TheSecondFileUnpacksAfterTheFirstIsSkipped)
+TEST_P(EngineChoiceTest, the_second_file_unpacks_after_the_first_is_skipped)
 {
     OpenArchive open((corpus / GetParam()).string());
     ASSERT_EQ(open.data.OpenResult, 0u);
@@ -42,7 +42,7 @@ TEST_P(EngineChoiceTest, TheSecondFileUnpacksAfterTheFirstIsSkipped)
 // In a solid archive the damage would carry over into the next file, so only the others are used.
 class DamagedEngineInputTest : public EngineChoiceTest { };
 
-TEST_P(DamagedEngineInputTest, ADamagedCompressedFileFailsWith12AndTheNextStillUnpacks)
+TEST_P(DamagedEngineInputTest, a_damaged_compressed_file_fails_with_12_and_the_next_still_unpacks)
 {
     std::string bytes = readFile(corpus / GetParam());
     size_t first = bytes.find("stest1.txt");

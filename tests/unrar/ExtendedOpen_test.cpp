@@ -80,7 +80,7 @@ std::string twoEncryptedFiles(const fs::path& folder)
     return path;
 }
 
-TEST(ExtendedOpenTest, APasswordIsAskedOnceAndServesEveryEncryptedFile)
+TEST(ExtendedOpenTest, a_password_is_asked_once_and_serves_every_encrypted_file)
 {
     TemporaryFolder folder;
     CallbackLog log{{"secret"}};
@@ -94,7 +94,7 @@ TEST(ExtendedOpenTest, APasswordIsAskedOnceAndServesEveryEncryptedFile)
     EXPECT_EQ(log.data, "first filesecond file") << "unpacked data goes through the same callback";
 }
 
-TEST(ExtendedOpenTest, ARefusedOrWrongPasswordCostsTheFileAndWritesNothing)
+TEST(ExtendedOpenTest, a_refused_or_wrong_password_costs_the_file_and_writes_nothing)
 {
     struct Case {
         const char* what;
@@ -117,7 +117,7 @@ TEST(ExtendedOpenTest, ARefusedOrWrongPasswordCostsTheFileAndWritesNothing)
     }
 }
 
-TEST(ExtendedOpenTest, APasswordSetBeforehandIsNotAskedFor)
+TEST(ExtendedOpenTest, a_password_set_beforehand_is_not_asked_for)
 {
     TemporaryFolder folder;
     CallbackLog log{{"never used"}};
@@ -129,7 +129,7 @@ TEST(ExtendedOpenTest, APasswordSetBeforehandIsNotAskedFor)
     EXPECT_EQ(log.passwordRequests, 0U);
 }
 
-TEST(ExtendedOpenTest, ThePlainOpenNeverAsks)
+TEST(ExtendedOpenTest, the_plain_open_never_asks)
 {
     TemporaryFolder folder;
     OpenArchive archive(twoEncryptedFiles(folder.path));
@@ -139,7 +139,7 @@ TEST(ExtendedOpenTest, ThePlainOpenNeverAsks)
     EXPECT_EQ(RARProcessFile(archive.handle, RAR_TEST, nullptr, nullptr), ERAR_MISSING_PASSWORD);
 }
 
-TEST(ExtendedOpenTest, TheOpenReportsTheArchiveFlags)
+TEST(ExtendedOpenTest, the_open_reports_the_archive_flags)
 {
     TemporaryFolder folder;
     rarwriter::Archive solid;
@@ -152,7 +152,7 @@ TEST(ExtendedOpenTest, TheOpenReportsTheArchiveFlags)
     EXPECT_EQ(archive.data.Flags, static_cast<unsigned>(ROADF_SOLID | ROADF_COMMENT));
 }
 
-TEST(ExtendedOpenTest, TheOpenReportsEncryptedHeaders)
+TEST(ExtendedOpenTest, the_open_reports_encrypted_headers)
 {
     const fs::path archive = fs::path(MOLBRIN_RAR_CORPUS) / "rar5-hpsw.rar";
     if (!fs::exists(archive))
@@ -164,7 +164,7 @@ TEST(ExtendedOpenTest, TheOpenReportsEncryptedHeaders)
     EXPECT_EQ(log.passwordRequests, 1U);
 }
 
-TEST(ExtendedOpenTest, VolumeChangesReachTheCallback)
+TEST(ExtendedOpenTest, volume_changes_reach_the_callback)
 {
     const fs::path first = fs::path(MOLBRIN_RAR_CORPUS) / "rar5-vols.part1.rar";
     if (!fs::exists(first))

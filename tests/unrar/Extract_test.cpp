@@ -21,7 +21,7 @@ protected:
     fs::path out() const { return folder.path / "out"; }
 };
 
-TEST_P(ExtractTest, SkipAndTestWriteNothingAndExtractWritesTheContent)
+TEST_P(ExtractTest, skip_and_test_write_nothing_and_extract_writes_the_content)
 {
     std::string path = writeArchive(folder.path, "a.rar",
         {.format = GetParam(),
@@ -39,7 +39,7 @@ TEST_P(ExtractTest, SkipAndTestWriteNothingAndExtractWritesTheContent)
     EXPECT_EQ(readFile(out() / "b.txt"), "bravo");
 }
 
-TEST_P(ExtractTest, DamagedDataFailsWith12AndLeavesNoFile)
+TEST_P(ExtractTest, damaged_data_fails_with_12_and_leaves_no_file)
 {
     std::string path = writeArchive(folder.path, "a.rar",
         {.format = GetParam(),
@@ -69,7 +69,7 @@ int recordBlock(unsigned char* address, int size)
     return seen.blocks++ == seen.cancelAtBlock ? -1 : 1;
 }
 
-TEST_P(ExtractTest, TheDataCallbackSeesEveryBlockInOrderBeforeTheFileIsInPlace)
+TEST_P(ExtractTest, the_data_callback_sees_every_block_in_order_before_the_file_is_in_place)
 {
     const std::string content = pattern(5 << 20);
     std::string path
@@ -83,7 +83,7 @@ TEST_P(ExtractTest, TheDataCallbackSeesEveryBlockInOrderBeforeTheFileIsInPlace)
     EXPECT_TRUE(readFile(out() / "big.bin") == content);
 }
 
-TEST_P(ExtractTest, ACallbackAnsweringMinusOneAbandonsOnlyThatFile)
+TEST_P(ExtractTest, a_callback_answering_minus_one_abandons_only_that_file)
 {
     std::string path = writeArchive(folder.path, "a.rar",
         {.format = GetParam(),
@@ -95,7 +95,7 @@ TEST_P(ExtractTest, ACallbackAnsweringMinusOneAbandonsOnlyThatFile)
     EXPECT_EQ(contentsOf(out()), std::vector<std::string>{"second.txt"});
 }
 
-TEST_P(ExtractTest, AFileThatCannotBeCreatedFailsWith16AndTheOthersGoOn)
+TEST_P(ExtractTest, a_file_that_cannot_be_created_fails_with_16_and_the_others_go_on)
 {
     std::string path = writeArchive(folder.path, "a.rar",
         {.format = GetParam(),
@@ -107,7 +107,7 @@ TEST_P(ExtractTest, AFileThatCannotBeCreatedFailsWith16AndTheOthersGoOn)
     EXPECT_EQ(readFile(out() / "free.txt"), "y");
 }
 
-TEST_P(ExtractTest, AFailedWriteGives19AndLeavesNoFile)
+TEST_P(ExtractTest, a_failed_write_gives_19_and_leaves_no_file)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no file size limit to stand in for a full disk";
@@ -129,7 +129,7 @@ TEST_P(ExtractTest, AFailedWriteGives19AndLeavesNoFile)
 #endif
 }
 
-TEST_P(ExtractTest, RestoresTimesAndPermissionsWithoutSetIdBits)
+TEST_P(ExtractTest, restores_times_and_permissions_without_set_id_bits)
 {
     const int64_t fileTime = 1500000000;
     const int64_t folderTime = 1400000000;
@@ -167,7 +167,7 @@ TEST_P(ExtractTest, RestoresTimesAndPermissionsWithoutSetIdBits)
     EXPECT_EQ(status.st_mtime, folderTime);
 }
 
-TEST_P(ExtractTest, WithoutADestinationTheWorkingDirectoryIsUsed)
+TEST_P(ExtractTest, without_a_destination_the_working_directory_is_used)
 {
     std::string path
         = writeArchive(folder.path, "a.rar", {.format = GetParam(), .entries = {{.name = "here.txt", .data = "h"}}});
@@ -180,7 +180,7 @@ TEST_P(ExtractTest, WithoutADestinationTheWorkingDirectoryIsUsed)
     EXPECT_EQ(readFile(out() / "here.txt"), "h");
 }
 
-TEST_P(ExtractTest, AMissingDestinationFolderIsCreated)
+TEST_P(ExtractTest, a_missing_destination_folder_is_created)
 {
     std::string path
         = writeArchive(folder.path, "a.rar", {.format = GetParam(), .entries = {{.name = "x.txt", .data = "x"}}});

@@ -26,7 +26,7 @@ protected:
     TemporaryFolder folder;
 };
 
-TEST_P(HeaderTest, ReportsTheStoredFieldsOfEachEntry)
+TEST_P(HeaderTest, reports_the_stored_fields_of_each_entry)
 {
     const int64_t mtime = 1600000000;
     std::string path = writeArchive(folder.path, "a.rar",
@@ -64,7 +64,7 @@ TEST_P(HeaderTest, ReportsTheStoredFieldsOfEachEntry)
     EXPECT_EQ(RARReadHeader(open.handle, &header), ERAR_END_ARCHIVE);
 }
 
-TEST_P(HeaderTest, FilesAfterTheFirstOfASolidArchiveCarryTheSolidFlag)
+TEST_P(HeaderTest, files_after_the_first_of_a_solid_archive_carry_the_solid_flag)
 {
     if (GetParam() == Format::Rar5)
         GTEST_SKIP() << "the writer marks solid files in RAR 4 only";
@@ -77,7 +77,7 @@ TEST_P(HeaderTest, FilesAfterTheFirstOfASolidArchiveCarryTheSolidFlag)
     EXPECT_EQ(run.files[1].code, ERAR_SUCCESS);
 }
 
-TEST_P(HeaderTest, ABrokenHeaderCrcEndsTheWalkWith12)
+TEST_P(HeaderTest, a_broken_header_crc_ends_the_walk_with_12)
 {
     std::string path = writeArchive(folder.path, "broken.rar",
         {.format = GetParam(),
@@ -90,7 +90,7 @@ TEST_P(HeaderTest, ABrokenHeaderCrcEndsTheWalkWith12)
     EXPECT_EQ(contentsOf(folder.path / "out"), std::vector<std::string>{"good.txt"});
 }
 
-TEST_P(HeaderTest, ATruncatedArchiveFailsWhereItIsCut)
+TEST_P(HeaderTest, a_truncated_archive_fails_where_it_is_cut)
 {
     rarwriter::Archive archive{.format = GetParam(),
         .entries
@@ -122,7 +122,7 @@ std::string numbered(const char* prefix, int number)
     return name;
 }
 
-TEST_P(HeaderTest, ManyFilesAreAllListedAndUnpacked)
+TEST_P(HeaderTest, many_files_are_all_listed_and_unpacked)
 {
     rarwriter::Archive archive{.format = GetParam()};
     const int count = 2000;
@@ -139,7 +139,7 @@ TEST_P(HeaderTest, ManyFilesAreAllListedAndUnpacked)
         EXPECT_EQ(readFile(folder.path / "out" / numbered("f", i % 20) / numbered("n", i)), numbered("", i * 7));
 }
 
-TEST_P(HeaderTest, AnArchiveBehindAnExecutableStubIsFound)
+TEST_P(HeaderTest, an_archive_behind_an_executable_stub_is_found)
 {
     std::string stub = "MZ" + std::string(200000, '\x90');
     std::string bytes = rarwriter::build({.format = GetParam(), .entries = {{.name = "inside.txt", .data = "found"}}});
@@ -191,7 +191,7 @@ std::set<size_t> blockEnds(Format format, const std::string& bytes)
     return ends;
 }
 
-TEST_P(HeaderTest, EveryCutOfAnArchiveEndsInACodeAndLeavesOnlyWholeFiles)
+TEST_P(HeaderTest, every_cut_of_an_archive_ends_in_a_code_and_leaves_only_whole_files)
 {
     const std::string content = "the whole content of the file";
     const std::string bytes = rarwriter::build({.format = GetParam(),
@@ -231,7 +231,7 @@ TEST_P(HeaderTest, EveryCutOfAnArchiveEndsInACodeAndLeavesOnlyWholeFiles)
 
 INSTANTIATE_TEST_SUITE_P(Formats, HeaderTest, testing::Values(Format::Rar4, Format::Rar5), formatName);
 
-TEST(OpenTest, RefusesWhatIsNotAnOpenableArchive)
+TEST(OpenTest, refuses_what_is_not_an_openable_archive)
 {
     TemporaryFolder folder;
     rarwriter::writeFile((folder.path / "text.rar").string(), "This is plain text, not an archive at all.");

@@ -48,7 +48,7 @@ protected:
     fs::perms plantedPermissions = fs::perms::unknown;
 };
 
-TEST_P(HostileTest, ANameHoldingANulIsRefusedWith16AndNothingIsWritten)
+TEST_P(HostileTest, a_name_holding_a_nul_is_refused_with_16_and_nothing_is_written)
 {
     const std::vector<std::string> hostile
         = {"..\0/escaped.txt"s, "..\0x/escaped.txt"s, "..\0x\\escaped.txt"s, "fine\0.txt"s};
@@ -67,7 +67,7 @@ TEST_P(HostileTest, ANameHoldingANulIsRefusedWith16AndNothingIsWritten)
     expectPlantedUntouched();
 }
 
-TEST_P(HostileTest, ALinkTargetHoldingANulIsRefusedWith16)
+TEST_P(HostileTest, a_link_target_holding_a_nul_is_refused_with_16)
 {
     rarwriter::Archive archive{.format = GetParam(),
         .entries = {{.name = "up", .kind = EntryKind::Symlink, .linkTarget = "..\0/..\0/.."s},
@@ -112,7 +112,7 @@ std::string wrappingArchive(const WrappingCase& c)
 
 class WrappingSizeTest : public testing::TestWithParam<WrappingCase> { };
 
-TEST_P(WrappingSizeTest, TheWalkEndsWithABrokenHeader)
+TEST_P(WrappingSizeTest, the_walk_ends_with_a_broken_header)
 {
     TemporaryFolder folder;
     const std::string path = (folder.path / "wrap.rar").string();
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, WrappingSizeTest,
         WrappingCase{"Rar4File", Format::Rar4, false}, WrappingCase{"Rar4Folder", Format::Rar4, true}),
     [](const auto& info) { return info.param.label; });
 
-TEST(FifoTest, AnArchiveThatIsAFifoIsRefusedWith15WithoutBlocking)
+TEST(FifoTest, an_archive_that_is_a_fifo_is_refused_with_15_without_blocking)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no FIFOs in the file system";
@@ -156,7 +156,7 @@ TEST(FifoTest, AnArchiveThatIsAFifoIsRefusedWith15WithoutBlocking)
 #endif
 }
 
-TEST(FifoTest, AHardLinkToAPlantedFifoFailsWithoutBlocking)
+TEST(FifoTest, a_hard_link_to_a_planted_fifo_fails_without_blocking)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no FIFOs in the file system";
@@ -181,7 +181,7 @@ TEST(FifoTest, AHardLinkToAPlantedFifoFailsWithoutBlocking)
 
 // A later volume of a set opened on its own: the file continued from the volume before is listed
 // and fails, the whole files behind it unpack.
-TEST(MiddleVolumeTest, TheFileContinuedFromAnEarlierVolumeIsReportedNotSkipped)
+TEST(MiddleVolumeTest, the_file_continued_from_an_earlier_volume_is_reported_not_skipped)
 {
     TemporaryFolder folder;
     const std::string path = (folder.path / "set.part2.rar").string();
@@ -200,7 +200,7 @@ TEST(MiddleVolumeTest, TheFileContinuedFromAnEarlierVolumeIsReportedNotSkipped)
     EXPECT_EQ(contentsOf(folder.path / "out"), std::vector<std::string>{"whole.txt"});
 }
 
-TEST(MiddleVolumeTest, ACorpusSetOpenedAtItsSecondVolumeReportsTheContinuedFile)
+TEST(MiddleVolumeTest, a_corpus_set_opened_at_its_second_volume_reports_the_continued_file)
 {
     const fs::path corpus = MOLBRIN_RAR_CORPUS;
     if (!fs::is_directory(corpus))
@@ -241,7 +241,7 @@ int swapDestinationOnce(unsigned char*, int)
 }
 #endif
 
-TEST(DestinationTest, SwappingTheDestinationForALinkMidwayRedirectsNothing)
+TEST(DestinationTest, swapping_the_destination_for_a_link_midway_redirects_nothing)
 {
     TemporaryFolder folder;
     swapFolder = folder.path;
@@ -264,7 +264,7 @@ TEST(DestinationTest, SwappingTheDestinationForALinkMidwayRedirectsNothing)
 #ifdef _WIN32
 // Windows takes "nul.rar" or "COM1" for a device wherever it stands: such an archive is refused
 // before the device is opened, as the system would not read a file there.
-TEST(DeviceNameTest, AnArchiveNamedAfterAWindowsDeviceIsRefusedWith15)
+TEST(DeviceNameTest, an_archive_named_after_a_windows_device_is_refused_with_15)
 {
     TemporaryFolder folder;
     for (const char* name : {"nul.rar", "CON", "aux.part1.rar", "com1.rar", "Lpt2 .rar"}) {
@@ -281,7 +281,7 @@ TEST(DeviceNameTest, AnArchiveNamedAfterAWindowsDeviceIsRefusedWith15)
 }
 #endif
 
-TEST(PermissionTest, ModesFromTheArchiveLoseTheProcessUmask)
+TEST(PermissionTest, modes_from_the_archive_lose_the_process_umask)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no umask and no group or other permission bits";

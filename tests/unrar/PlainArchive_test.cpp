@@ -156,7 +156,7 @@ protected:
     TemporaryFolder folder;
 };
 
-TEST_F(PlainArchiveTest, CompressedFilesSplitOverVolumesJoinBackWhole)
+TEST_F(PlainArchiveTest, compressed_files_split_over_volumes_join_back_whole)
 {
     if (!fs::exists(bench / "ppmd-lzss.rar"))
         GTEST_SKIP() << "no benchmark archive at " << bench;
@@ -189,7 +189,7 @@ TEST_F(PlainArchiveTest, CompressedFilesSplitOverVolumesJoinBackWhole)
     }
 }
 
-TEST_F(PlainArchiveTest, ASolidArchiveBehindAStubUnpacks)
+TEST_F(PlainArchiveTest, a_solid_archive_behind_a_stub_unpacks)
 {
     const std::string path = (folder.path / "solid.sfx").string();
     rarwriter::writeFile(path, "MZ" + pattern(5000) + readFile(corpus / "rar3-solid.rar"));
@@ -214,7 +214,7 @@ TEST_F(PlainArchiveTest, ASolidArchiveBehindAStubUnpacks)
     EXPECT_EQ(crcOf(readFile(folder.path / "second" / header.FileName)), listed[1].crc);
 }
 
-TEST_F(PlainArchiveTest, TheCorpusEncryptedFilesUnpackWithThePassword)
+TEST_F(PlainArchiveTest, the_corpus_encrypted_files_unpack_with_the_password)
 {
     struct Case {
         const char* archive;
@@ -249,7 +249,7 @@ TEST_F(PlainArchiveTest, TheCorpusEncryptedFilesUnpackWithThePassword)
     }
 }
 
-TEST_F(PlainArchiveTest, StoredFilesEncryptedWithAes128Unpack)
+TEST_F(PlainArchiveTest, stored_files_encrypted_with_aes128_unpack)
 {
     const std::vector<rarwriter::Entry> entries = {{.name = "empty.txt", .data = "", .password = "pässword"},
         {.name = "one.txt", .data = "x", .password = "pässword"},
@@ -277,7 +277,7 @@ TEST_F(PlainArchiveTest, StoredFilesEncryptedWithAes128Unpack)
     EXPECT_EQ(readFile(folder.path / "wrong" / "odd.bin"), "kept as it was");
 }
 
-TEST_F(PlainArchiveTest, StoredFilesEncryptedWithRar15sCipherUnpack)
+TEST_F(PlainArchiveTest, stored_files_encrypted_with_rar15s_cipher_unpack)
 {
     // RAR 1.5's cipher works on bytes: no padding, no salt.
     const std::string plain = pattern(3000);
@@ -298,7 +298,7 @@ TEST_F(PlainArchiveTest, StoredFilesEncryptedWithRar15sCipherUnpack)
     EXPECT_FALSE(fs::exists(folder.path / "wrong" / "old.bin"));
 }
 
-TEST_F(PlainArchiveTest, EncryptedFilesSplitOverVolumesAreDecryptedAcrossThem)
+TEST_F(PlainArchiveTest, encrypted_files_split_over_volumes_are_decrypted_across_them)
 {
     // Stored data, and the real compressed data of a solid archive, each encrypted as one stream
     // whose blocks run on from one volume into the next.
@@ -324,7 +324,7 @@ TEST_F(PlainArchiveTest, EncryptedFilesSplitOverVolumesAreDecryptedAcrossThem)
     EXPECT_TRUE(!fs::exists(folder.path / "wrong") || contentsOf(folder.path / "wrong").empty());
 }
 
-TEST_F(PlainArchiveTest, ASolidFileWhoseOwnDataEndsWithZerosKeepsThem)
+TEST_F(PlainArchiveTest, a_solid_file_whose_own_data_ends_with_zeros_keeps_them)
 {
     // The padding of encrypted data is cut before libunarr sees it (it would carry it over into
     // the next file); a file whose own compressed data ends with a zero byte gets it back.
@@ -360,7 +360,7 @@ TEST_F(PlainArchiveTest, ASolidFileWhoseOwnDataEndsWithZerosKeepsThem)
     }
 }
 
-TEST_F(PlainArchiveTest, DamagedCompressedDataFailsAndLeavesNothing)
+TEST_F(PlainArchiveTest, damaged_compressed_data_fails_and_leaves_nothing)
 {
     std::vector<rarwriter::PackedFile> files = packedFiles(corpus / "rar3-solid.rar");
     ASSERT_EQ(files.size(), 2u);

@@ -78,7 +78,7 @@ protected:
 
 constexpr uint64_t method3 = 3 << 7;
 
-TEST_F(Rar5CommentTest, ACompressedCommentReachesTheCommentBuffer)
+TEST_F(Rar5CommentTest, a_compressed_comment_reaches_the_comment_buffer)
 {
     const std::string path = (folder.path / "commented.rar").string();
     rarwriter::writeFile(path, archiveWithComment(stest1, method3));
@@ -89,7 +89,7 @@ TEST_F(Rar5CommentTest, ACompressedCommentReachesTheCommentBuffer)
     EXPECT_EQ(archive.comment.substr(0, expected.size()), expected);
 }
 
-TEST_F(Rar5CommentTest, ADamagedCompressedCommentIsReportedNotShown)
+TEST_F(Rar5CommentTest, a_damaged_compressed_comment_is_reported_not_shown)
 {
     PackedFile damaged = stest1;
     damaged.packed[damaged.packed.size() / 2] ^= 0x20;

@@ -24,7 +24,7 @@ protected:
     }
 };
 
-TEST_P(SafetyTest, HostileNamesAreRefusedWith16AndTheOthersGoOn)
+TEST_P(SafetyTest, hostile_names_are_refused_with_16_and_the_others_go_on)
 {
     const std::vector<std::string> hostile = {"../escaped.txt", "a/../../escaped2.txt", "/tmp/molbrin-absolute.txt",
         "C:evil.txt", "c:/evil2.txt", "..", "..\\backslashed.txt"};
@@ -43,7 +43,7 @@ TEST_P(SafetyTest, HostileNamesAreRefusedWith16AndTheOthersGoOn)
     EXPECT_FALSE(fs::exists("/tmp/molbrin-absolute.txt"));
 }
 
-TEST_P(SafetyTest, LinksThatLeaveTheDestinationAreNotCreated)
+TEST_P(SafetyTest, links_that_leave_the_destination_are_not_created)
 {
     std::string path = writeArchive(folder.path, "archive.rar",
         {.format = GetParam(),
@@ -81,7 +81,7 @@ TEST_P(SafetyTest, LinksThatLeaveTheDestinationAreNotCreated)
     EXPECT_TRUE(everythingOutsideTheDestination().empty());
 }
 
-TEST_P(SafetyTest, NothingIsWrittenThroughALink)
+TEST_P(SafetyTest, nothing_is_written_through_a_link)
 {
 #ifdef _WIN32
     if (!windows_links::systemMakesSymlinks())
@@ -120,7 +120,7 @@ TEST_P(SafetyTest, NothingIsWrittenThroughALink)
 #ifdef _WIN32
 // Windows takes these names for its devices wherever they stand; the system would open the device
 // instead of making a file.
-TEST_P(SafetyTest, NamesOfWindowsDevicesAreRefusedWith16AndTheOthersGoOn)
+TEST_P(SafetyTest, names_of_windows_devices_are_refused_with_16_and_the_others_go_on)
 {
     const std::vector<std::string> devices = {"nul", "CON.txt", "aux", "com1.log", "LPT9", "dir/prn.rar", "Nul .txt"};
     rarwriter::Archive archive{.format = GetParam()};
@@ -142,7 +142,7 @@ TEST_P(SafetyTest, NamesOfWindowsDevicesAreRefusedWith16AndTheOthersGoOn)
 
 INSTANTIATE_TEST_SUITE_P(Formats, SafetyTest, testing::Values(Format::Rar4, Format::Rar5), formatName);
 
-TEST(LinkContentTest, HardLinksAndFileCopiesGetTheContentOfTheirTarget)
+TEST(LinkContentTest, hard_links_and_file_copies_get_the_content_of_their_target)
 {
     TemporaryFolder folder;
     std::string path = writeArchive(folder.path, "archive.rar",
@@ -163,7 +163,7 @@ TEST(LinkContentTest, HardLinksAndFileCopiesGetTheContentOfTheirTarget)
     EXPECT_FALSE(fs::exists(folder.path / "out" / "escape.txt"));
 }
 
-TEST(LinkContentTest, AHardLinkSharesItsTargetAndAFileCopyDoesNot)
+TEST(LinkContentTest, a_hard_link_shares_its_target_and_a_file_copy_does_not)
 {
     TemporaryFolder folder;
     const std::string path = writeArchive(folder.path, "archive.rar",

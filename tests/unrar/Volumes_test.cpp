@@ -51,7 +51,7 @@ protected:
     TemporaryFolder folder;
 };
 
-TEST_F(VolumeTest, EachNextVolumeIsAnnouncedInBothNamingSchemes)
+TEST_F(VolumeTest, each_next_volume_is_announced_in_both_naming_schemes)
 {
     struct Case {
         std::string first;
@@ -79,7 +79,7 @@ TEST_F(VolumeTest, EachNextVolumeIsAnnouncedInBothNamingSchemes)
     }
 }
 
-TEST_F(VolumeTest, AMissingVolumeIsAskedForAndMinusOneStops)
+TEST_F(VolumeTest, a_missing_volume_is_asked_for_and_minus_one_stops)
 {
     copyVolumes({{"rar5-vols.part1.rar", "set.part1.rar"}, {"rar5-vols.part2.rar", "set.part2.rar"}});
     ArchiveRun run
@@ -96,7 +96,7 @@ TEST_F(VolumeTest, AMissingVolumeIsAskedForAndMinusOneStops)
     }
 }
 
-TEST_F(VolumeTest, AVolumeNamedByTheCallbackIsUsed)
+TEST_F(VolumeTest, a_volume_named_by_the_callback_is_used)
 {
     copyVolumes({{"rar5-vols.part1.rar", "set.part1.rar"}, {"rar5-vols.part2.rar", "set.part2.rar"},
         {"rar5-vols.part3.rar", "elsewhere.rar"}});
@@ -108,7 +108,7 @@ TEST_F(VolumeTest, AVolumeNamedByTheCallbackIsUsed)
     EXPECT_EQ(readFile(folder.path / "out" / "vols" / "smallfile.txt").size(), 2050u);
 }
 
-TEST_F(VolumeTest, AnAnnouncementAnsweredWithMinusOneStops)
+TEST_F(VolumeTest, an_announcement_answered_with_minus_one_stops)
 {
     struct Stop {
         static int atFirst(char*, int) { return -1; }

@@ -88,7 +88,7 @@ public:
 };
 TYPED_TEST_SUITE(AesCbcTest, KeySizes, KeySizeName);
 
-TYPED_TEST(AesCbcTest, DecryptsThePublishedExample)
+TYPED_TEST(AesCbcTest, decrypts_the_published_example)
 {
     using K = Known<TestFixture::keySize>;
     auto decryptor = TestFixture::make(K::key(), nistIv);
@@ -101,7 +101,7 @@ TYPED_TEST(AesCbcTest, DecryptsThePublishedExample)
     EXPECT_TRUE(std::equal(last.begin(), last.end(), decryptor.chain().begin()));
 }
 
-TYPED_TEST(AesCbcTest, PiecesOfAnySizeGiveTheSamePlaintext)
+TYPED_TEST(AesCbcTest, pieces_of_any_size_give_the_same_plaintext)
 {
     using K = Known<TestFixture::keySize>;
     for (size_t piece : {1, 5, 15, 16, 17, 31, 32, 33, 48, 64, 100}) {
@@ -111,7 +111,7 @@ TYPED_TEST(AesCbcTest, PiecesOfAnySizeGiveTheSamePlaintext)
     }
 }
 
-TYPED_TEST(AesCbcTest, OnlyWholeBlocksAreDecryptedAndTheTailIsLeftAsItIs)
+TYPED_TEST(AesCbcTest, only_whole_blocks_are_decrypted_and_the_tail_is_left_as_it_is)
 {
     using K = Known<TestFixture::keySize>;
     auto decryptor = TestFixture::make(K::key(), nistIv);
@@ -133,7 +133,7 @@ TYPED_TEST(AesCbcTest, OnlyWholeBlocksAreDecryptedAndTheTailIsLeftAsItIs)
     EXPECT_TRUE(std::equal(second.begin(), second.end(), nistPlaintext.begin() + 16));
 }
 
-TYPED_TEST(AesCbcTest, DecryptionStartsAtAnyBlockGivenTheOneBefore)
+TYPED_TEST(AesCbcTest, decryption_starts_at_any_block_given_the_one_before)
 {
     using K = Known<TestFixture::keySize>;
     const Bytes ciphertext = K::ciphertext();
@@ -156,7 +156,7 @@ TYPED_TEST(AesCbcTest, DecryptionStartsAtAnyBlockGivenTheOneBefore)
     }
 }
 
-TYPED_TEST(AesCbcTest, SeparateBuffersLeaveTheSourceAndTakeTheSmallerRoom)
+TYPED_TEST(AesCbcTest, separate_buffers_leave_the_source_and_take_the_smaller_room)
 {
     using K = Known<TestFixture::keySize>;
     auto decryptor = TestFixture::make(K::key(), nistIv);
@@ -171,7 +171,7 @@ TYPED_TEST(AesCbcTest, SeparateBuffersLeaveTheSourceAndTakeTheSmallerRoom)
     EXPECT_TRUE(std::equal(nistPlaintext.begin() + 32, nistPlaintext.end(), rest.begin()));
 }
 
-TYPED_TEST(AesCbcTest, UndoesNettlesEncryptionOfALargeBuffer)
+TYPED_TEST(AesCbcTest, undoes_nettles_encryption_of_a_large_buffer)
 {
     using K = Known<TestFixture::keySize>;
     const Bytes key = cryptotest::randomBytes(TestFixture::keySize, 7);

@@ -37,12 +37,12 @@ void PrintTo(const Digest& c, std::ostream* out)
 
 class Blake2spTest : public testing::TestWithParam<Digest> { };
 
-TEST_P(Blake2spTest, DigestOfTheWholeData)
+TEST_P(Blake2spTest, digest_of_the_whole_data)
 {
     EXPECT_EQ(toHex(blake2spOf(GetParam().data)), GetParam().digest);
 }
 
-TEST_P(Blake2spTest, DigestOfTheDataInPiecesOfAnySize)
+TEST_P(Blake2spTest, digest_of_the_data_in_pieces_of_any_size)
 {
     const Bytes& data = GetParam().data;
     for (size_t piece : {1, 3, 63, 64, 65, 512, 513}) {
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Data, Blake2spTest,
             "AThousandBytes", repeated(fifty, 20), "24a78d92592d0761a3681f32935225ca55ffb8eb16b55ab9481c89c59a985ff3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Blake2spHashTest, StartsAgainEmptyAfterFinishing)
+TEST(Blake2spHashTest, starts_again_empty_after_finishing)
 {
     Blake2sp hash;
     hash.update(fromHex(fifty));

@@ -33,7 +33,7 @@ Rar5Keys rar5KeysFor(const std::string& password, const Rar5Encryption& record)
     return *keys;
 }
 
-TEST(CorpusRar5Test, EncryptedHeadersOpenWithThePasswordAndNotWithAnother)
+TEST(CorpusRar5Test, encrypted_headers_open_with_the_password_and_not_with_another)
 {
     SKIP_WITHOUT_CORPUS();
     int archives = 0;
@@ -88,7 +88,7 @@ Bytes decryptStoredFile(const Bytes& archive, const Rar5Header& file, const Rar5
     return plain;
 }
 
-TEST(CorpusRar5Test, EncryptedFilesCheckTheirPasswordAndDecryptToTheirChecksums)
+TEST(CorpusRar5Test, encrypted_files_check_their_password_and_decrypt_to_their_checksums)
 {
     SKIP_WITHOUT_CORPUS();
     std::map<std::string, int> verified; // by the kind of checksum the file carries
@@ -132,7 +132,7 @@ TEST(CorpusRar5Test, EncryptedFilesCheckTheirPasswordAndDecryptToTheirChecksums)
     EXPECT_GE(verified["keyed BLAKE2sp"], 1);
 }
 
-TEST(CorpusRar5Test, Blake2spOfPlainStoredFilesIsTheOneTheirHeaderKeeps)
+TEST(CorpusRar5Test, blake2sp_of_plain_stored_files_is_the_one_their_header_keeps)
 {
     SKIP_WITHOUT_CORPUS();
     int checked = 0;
@@ -155,7 +155,7 @@ TEST(CorpusRar5Test, Blake2spOfPlainStoredFilesIsTheOneTheirHeaderKeeps)
     EXPECT_GE(checked, 1) << "the corpus has no stored RAR 5 file with a BLAKE2sp";
 }
 
-TEST(CorpusRar3Test, EncryptedHeadersDecryptToRightCrcsWithThePasswordOnly)
+TEST(CorpusRar3Test, encrypted_headers_decrypt_to_right_crcs_with_the_password_only)
 {
     SKIP_WITHOUT_CORPUS();
     int archives = 0;
@@ -230,7 +230,7 @@ void checkEncryptedRar4Files(bool aes, int& checked)
     }
 }
 
-TEST(CorpusRar3Test, AesEncryptedFilesDecryptToTheirCrc)
+TEST(CorpusRar3Test, aes_encrypted_files_decrypt_to_their_crc)
 {
     SKIP_WITHOUT_CORPUS();
     int checked = 0;
@@ -238,7 +238,7 @@ TEST(CorpusRar3Test, AesEncryptedFilesDecryptToTheirCrc)
     EXPECT_GE(checked, 1) << "the corpus has no non-empty AES-encrypted RAR 3 file";
 }
 
-TEST(CorpusRar20Test, EncryptedFilesDecryptToTheirCrc)
+TEST(CorpusRar20Test, encrypted_files_decrypt_to_their_crc)
 {
     SKIP_WITHOUT_CORPUS();
     int checked = 0;

@@ -23,7 +23,7 @@ void PrintTo(const Decoding& c, std::ostream* out)
 
 class Utf16Test : public testing::TestWithParam<Decoding> { };
 
-TEST_P(Utf16Test, DecodesTheSystemsTextToUtf16)
+TEST_P(Utf16Test, decodes_the_systems_text_to_utf16)
 {
     EXPECT_EQ(utf16FromSystemText(GetParam().text), GetParam().units);
 }
@@ -42,14 +42,14 @@ INSTANTIATE_TEST_SUITE_P(Texts, Utf16Test,
         Decoding{"SequenceCutByAnAsciiByte", "\xE2\x82z", u"\xFFFD\xFFFDz"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Rar3PasswordBytesTest, AreTheUtf16UnitsLittleEndian)
+TEST(Rar3PasswordBytesTest, are_the_utf16_units_little_endian)
 {
     EXPECT_EQ(rar3PasswordBytes("p\xC3\xA9\xE5\xAF\x86"), (Bytes{'p', 0, 0xE9, 0, 0xC6, 0x5B}));
     EXPECT_EQ(rar3PasswordBytes("\xF0\x9D\x90\x80"), (Bytes{0x35, 0xD8, 0x00, 0xDC}));
     EXPECT_TRUE(rar3PasswordBytes("").empty());
 }
 
-TEST(Rar3PasswordBytesTest, KeepTheFirst127Units)
+TEST(Rar3PasswordBytesTest, keep_the_first_127_units)
 {
     std::string text(126, 'a');
     EXPECT_EQ(rar3PasswordBytes(text).size(), 252u);
@@ -76,7 +76,7 @@ void PrintTo(const Rar5Form& c, std::ostream* out)
 
 class Rar5PasswordBytesTest : public testing::TestWithParam<Rar5Form> { };
 
-TEST_P(Rar5PasswordBytesTest, AreTheUtf8OfTheFirst127Units)
+TEST_P(Rar5PasswordBytesTest, are_the_utf8_of_the_first_127_units)
 {
     EXPECT_EQ(rar5PasswordBytes(GetParam().password), GetParam().hashed);
 }
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Passwords, Rar5PasswordBytesTest,
             std::string(125, 'a') + "\xF0\x9D\x90\x80"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Rar5PasswordCutTest, CountsTwoByteCharactersAsOneUnit)
+TEST(Rar5PasswordCutTest, counts_two_byte_characters_as_one_unit)
 {
     std::string text;
     for (int i = 0; i < 130; ++i)

@@ -22,7 +22,7 @@ Bytes decryptWhole(const std::string& password, Bytes data = ciphertext)
     return data;
 }
 
-TEST(Rar15CipherTest, ZerosDecryptToTheKnownKeystream)
+TEST(Rar15CipherTest, zeros_decrypt_to_the_known_keystream)
 {
     struct Case {
         std::string password;
@@ -35,7 +35,7 @@ TEST(Rar15CipherTest, ZerosDecryptToTheKnownKeystream)
     }
 }
 
-TEST(Rar15CipherTest, PiecesOfAnySizeDecryptAsTheWholeDoes)
+TEST(Rar15CipherTest, pieces_of_any_size_decrypt_as_the_whole_does)
 {
     const Bytes whole = decryptWhole("password");
     for (size_t piece : {1, 2, 15, 16, 17, 333, 1000}) {
@@ -50,14 +50,14 @@ TEST(Rar15CipherTest, PiecesOfAnySizeDecryptAsTheWholeDoes)
     }
 }
 
-TEST(Rar15CipherTest, DecryptingTwiceGivesBackTheBytes)
+TEST(Rar15CipherTest, decrypting_twice_gives_back_the_bytes)
 {
     Bytes once = decryptWhole("password");
     EXPECT_NE(once, ciphertext);
     EXPECT_EQ(decryptWhole("password", once), ciphertext);
 }
 
-TEST(Rar15CipherTest, ACopyGoesOnFromWhereTheOriginalWas)
+TEST(Rar15CipherTest, a_copy_goes_on_from_where_the_original_was)
 {
     Rar15Decryptor original("password");
     Bytes first(ciphertext.begin(), ciphertext.begin() + 100);
@@ -71,7 +71,7 @@ TEST(Rar15CipherTest, ACopyGoesOnFromWhereTheOriginalWas)
     EXPECT_TRUE(std::equal(a.begin(), a.end(), decryptWhole("password").begin() + 100));
 }
 
-TEST(Rar15CipherTest, EveryPasswordByteCounts)
+TEST(Rar15CipherTest, every_password_byte_counts)
 {
     const Bytes base = decryptWhole("password");
     for (const std::string& other :

@@ -20,7 +20,7 @@ Bytes decryptWhole(const std::string& password, Bytes data = ciphertext)
     return data;
 }
 
-TEST(Rar20CipherTest, PiecesOfAnySizeDecryptAsTheWholeDoes)
+TEST(Rar20CipherTest, pieces_of_any_size_decrypt_as_the_whole_does)
 {
     const Bytes whole = decryptWhole("password");
     for (size_t piece : {1, 7, 16, 17, 33, 100, 640}) {
@@ -40,7 +40,7 @@ TEST(Rar20CipherTest, PiecesOfAnySizeDecryptAsTheWholeDoes)
     }
 }
 
-TEST(Rar20CipherTest, BlocksDependOnTheBlocksBefore)
+TEST(Rar20CipherTest, blocks_depend_on_the_blocks_before)
 {
     // The same ciphertext block decrypts differently at another place in the stream.
     Bytes twice(ciphertext.begin(), ciphertext.begin() + 16);
@@ -50,7 +50,7 @@ TEST(Rar20CipherTest, BlocksDependOnTheBlocksBefore)
     EXPECT_NE(Bytes(plain.begin(), plain.begin() + 16), Bytes(ciphertext.begin(), ciphertext.begin() + 16));
 }
 
-TEST(Rar20CipherTest, OnlyWholeBlocksAreTakenAndTheTailIsLeft)
+TEST(Rar20CipherTest, only_whole_blocks_are_taken_and_the_tail_is_left)
 {
     Rar20Decryptor decryptor("password");
     Bytes data(ciphertext.begin(), ciphertext.begin() + 16 + 11);
@@ -65,7 +65,7 @@ TEST(Rar20CipherTest, OnlyWholeBlocksAreTakenAndTheTailIsLeft)
     EXPECT_TRUE(std::equal(second.begin(), second.end(), whole.begin() + 16));
 }
 
-TEST(Rar20CipherTest, ACopyGoesOnFromWhereTheOriginalWas)
+TEST(Rar20CipherTest, a_copy_goes_on_from_where_the_original_was)
 {
     Rar20Decryptor original("password");
     Bytes first(ciphertext.begin(), ciphertext.begin() + 64);
@@ -79,7 +79,7 @@ TEST(Rar20CipherTest, ACopyGoesOnFromWhereTheOriginalWas)
     EXPECT_TRUE(std::equal(a.begin(), a.end(), decryptWhole("password").begin() + 64));
 }
 
-TEST(Rar20CipherTest, EveryPasswordByteUpTo127Counts)
+TEST(Rar20CipherTest, every_password_byte_up_to_127_counts)
 {
     const Bytes base = decryptWhole("password");
     for (const std::string& other :

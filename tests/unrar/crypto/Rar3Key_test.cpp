@@ -35,7 +35,7 @@ void PrintTo(const Known& c, std::ostream* out)
 
 class Rar3KeyTest : public testing::TestWithParam<Known> { };
 
-TEST_P(Rar3KeyTest, GivesTheKnownKeyAndIv)
+TEST_P(Rar3KeyTest, gives_the_known_key_and_iv)
 {
     Rar3Key result = derive(GetParam().password);
     EXPECT_EQ(toHex(result.key), GetParam().key);
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Passwords, Rar3KeyTest,
             "302c97945530d7ffa7c551eb2dd21a90"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Rar3KeySaltTest, EveryByteOfTheSaltCounts)
+TEST(Rar3KeySaltTest, every_byte_of_the_salt_counts)
 {
     Rar3Key base = derive("password");
     for (size_t i = 0; i < salt.size(); ++i) {

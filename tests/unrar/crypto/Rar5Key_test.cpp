@@ -52,7 +52,7 @@ void PrintTo(const Derivation& c, std::ostream* out)
 
 class Rar5DerivationTest : public testing::TestWithParam<Derivation> { };
 
-TEST_P(Rar5DerivationTest, GivesNettlesPbkdf2AtTheThreeCounts)
+TEST_P(Rar5DerivationTest, gives_nettles_pbkdf2_at_the_three_counts)
 {
     const Derivation& c = GetParam();
     Bytes salt = fromHex(c.salt);
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Passwords, Rar5DerivationTest,
         Derivation{"TheArchiversDefaultCount", "password", "7e982cdd1ae21c36c7a391da8d088a68", 15}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Rar5DerivationLimitTest, CountsPastTheArchiversLimitAreRefused)
+TEST(Rar5DerivationLimitTest, counts_past_the_archivers_limit_are_refused)
 {
     Bytes salt(16, 1);
     for (unsigned log2Count : {25u, 31u, 64u, 255u})
@@ -88,7 +88,7 @@ TEST(Rar5DerivationLimitTest, CountsPastTheArchiversLimitAreRefused)
     EXPECT_EQ(rar5MaxLog2Count, 24u);
 }
 
-TEST(Rar5DerivationLimitTest, APasswordCutAt127CharactersGivesTheSameKeys)
+TEST(Rar5DerivationLimitTest, a_password_cut_at_127_characters_gives_the_same_keys)
 {
     Bytes salt(16, 2);
     std::string kept(127, 'z');
@@ -97,7 +97,7 @@ TEST(Rar5DerivationLimitTest, APasswordCutAt127CharactersGivesTheSameKeys)
     EXPECT_NE(cut.aesKey, derive(kept.substr(1), salt, 0).aesKey);
 }
 
-TEST(Rar5DerivationLimitTest, SaltAndPasswordEachChangeAllThreeValues)
+TEST(Rar5DerivationLimitTest, salt_and_password_each_change_all_three_values)
 {
     Bytes salt(16, 3);
     Bytes otherSalt = salt;
@@ -122,7 +122,7 @@ Bytes withChecksum(std::span<const uint8_t> check)
     return stored;
 }
 
-TEST(Rar5PasswordCheckTest, TellsRightWrongAndUnusableStoredValues)
+TEST(Rar5PasswordCheckTest, tells_right_wrong_and_unusable_stored_values)
 {
     Rar5Keys keys = derive("password", Bytes(16, 4), 0);
     Bytes right(keys.passwordCheck.begin(), keys.passwordCheck.end());
@@ -156,7 +156,7 @@ TEST(Rar5PasswordCheckTest, TellsRightWrongAndUnusableStoredValues)
         EXPECT_EQ(checkRar5Password(keys, c.stored), c.expected) << c.name;
 }
 
-TEST(Rar5KeyedChecksumTest, DependOnTheHashKeyAndTheValue)
+TEST(Rar5KeyedChecksumTest, depend_on_the_hash_key_and_the_value)
 {
     Rar5Keys one = derive("password", Bytes(16, 5), 0);
     Rar5Keys other = derive("password", Bytes(16, 6), 0);

@@ -79,7 +79,7 @@ struct Chain {
 const std::string threeBlocks
     = compressedBlock(tablesFollow, 27) + compressedBlock(0, 300) + compressedBlock(lastBlock, 70000);
 
-TEST(Rar5CompressedEndTest, TheChainOfBlockHeadersEndsAtTheLastBlock)
+TEST(Rar5CompressedEndTest, the_chain_of_block_headers_ends_at_the_last_block)
 {
     const std::string oneLast = compressedBlock(tablesFollow | lastBlock, 9);
     const std::string noLast = compressedBlock(tablesFollow, 13);
@@ -108,7 +108,7 @@ TEST(Rar5CompressedEndTest, TheChainOfBlockHeadersEndsAtTheLastBlock)
 
 // Encrypted data is read back through parts of odd sizes, with other bytes between them: at every
 // offset as it is when decrypted whole, and its compressed end found through those reads.
-TEST(Rar5CompressedEndTest, EncryptedDataReadsTheSameAtEveryOffsetThroughItsParts)
+TEST(Rar5CompressedEndTest, encrypted_data_reads_the_same_at_every_offset_through_its_parts)
 {
     TemporaryFolder folder;
     const encrar::Rar5Encryption keys("pw", 10);

@@ -14,7 +14,7 @@ struct Integer {
     bool broken;
 };
 
-TEST(ByteCursorVariableInteger, ReadsOneToTenBytesAndBreaksBeyond)
+TEST(ByteCursorVariableInteger, reads_one_to_ten_bytes_and_breaks_beyond)
 {
     const std::string allOnes = std::string(9, '\xFF') + '\x01';
     const Integer cases[] = {

@@ -20,7 +20,7 @@ struct Name {
     std::string utf8;
 };
 
-TEST(Rar4UnicodeNames, EveryCommandOfTheEncodingGivesItsCharacters)
+TEST(Rar4UnicodeNames, every_command_of_the_encoding_gives_its_characters)
 {
     const Name cases[] = {
         {"no Unicode form", std::string("plain.txt"), "plain.txt"},

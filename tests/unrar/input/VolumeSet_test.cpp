@@ -11,7 +11,7 @@ struct NextName {
     const char* next;
 };
 
-TEST(VolumeSetNames, EachVolumeNameLeadsToTheNext)
+TEST(VolumeSetNames, each_volume_name_leads_to_the_next)
 {
     const NextName cases[] = {
         {"set.part1.rar", true, "set.part2.rar"},

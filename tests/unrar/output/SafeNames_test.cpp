@@ -12,7 +12,7 @@ struct Link {
     bool inside;
 };
 
-TEST(LinkTargets, OnlyRelativeTargetsThatClimbNoHigherThanTheLinksFolderStayInside)
+TEST(LinkTargets, only_relative_targets_that_climb_no_higher_than_the_links_folder_stay_inside)
 {
     const Link cases[] = {
         {{"link"}, "file.txt", false, true},

@@ -21,7 +21,7 @@ std::string hex8(uint32_t value)
     return text;
 }
 
-TEST(CorpusRar15Test, EveryRar15StreamDecodesToItsHeaderAndManifest)
+TEST(CorpusRar15Test, every_rar15_stream_decodes_to_its_header_and_manifest)
 {
     SKIP_WITHOUT_CORPUS();
     std::set<std::string> decoded;

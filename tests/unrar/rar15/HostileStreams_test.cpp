@@ -27,7 +27,7 @@ std::pair<Bytes, Bytes> writtenFile()
     return writer.finishFile();
 }
 
-TEST(Rar15HostileInputTest, EveryCutOfAStreamFailsAndReadsNothingPastIt)
+TEST(Rar15HostileInputTest, every_cut_of_a_stream_fails_and_reads_nothing_past_it)
 {
     const auto [packed, unpacked] = writtenFile();
     // Bytes after the stream are no part of it: a packed size that takes them in changes nothing.
@@ -48,7 +48,7 @@ TEST(Rar15HostileInputTest, EveryCutOfAStreamFailsAndReadsNothingPastIt)
     }
 }
 
-TEST(Rar15HostileInputTest, ASourceThatEndsEarlyOrASizeTooLargeFails)
+TEST(Rar15HostileInputTest, a_source_that_ends_early_or_a_size_too_large_fails)
 {
     const auto [packed, unpacked] = writtenFile();
     struct Case {
@@ -73,7 +73,7 @@ TEST(Rar15HostileInputTest, ASourceThatEndsEarlyOrASizeTooLargeFails)
     }
 }
 
-TEST(Rar15HostileInputTest, GarbageWithHugeClaimedSizesFailsWithinBounds)
+TEST(Rar15HostileInputTest, garbage_with_huge_claimed_sizes_fails_within_bounds)
 {
     struct Case {
         const char* what;
@@ -101,7 +101,7 @@ TEST(Rar15HostileInputTest, GarbageWithHugeClaimedSizesFailsWithinBounds)
     }
 }
 
-TEST(CorpusRar15HostileInputTest, EveryCutOfARealStreamFailsOrGivesTheWholeFile)
+TEST(CorpusRar15HostileInputTest, every_cut_of_a_real_stream_fails_or_gives_the_whole_file)
 {
     SKIP_WITHOUT_CORPUS();
     for (const PackedStream& stream : corpusRar15Streams()) {

@@ -34,7 +34,7 @@ File writeFile(StreamWriter& writer, size_t size, uint32_t seed)
     return writer.finishFile();
 }
 
-TEST(Rar15DecoderTest, PiecesOfAnySizeInAndOutDecodeAsTheWhole)
+TEST(Rar15DecoderTest, pieces_of_any_size_in_and_out_decode_as_the_whole)
 {
     // Three times the window, so that its wrap comes at every place of a piece.
     StreamWriter writer;
@@ -49,7 +49,7 @@ TEST(Rar15DecoderTest, PiecesOfAnySizeInAndOutDecodeAsTheWhole)
     }
 }
 
-TEST(Rar15DecoderTest, DecodingStopsExactlyAtTheUnpackedSize)
+TEST(Rar15DecoderTest, decoding_stops_exactly_at_the_unpacked_size)
 {
     StreamWriter writer;
     for (int i = 0; i < 100; ++i)
@@ -102,7 +102,7 @@ Decoded decodeFile(Rar15Decoder& decoder, const File& file)
     return decodeWith(decoder, file.first, file.first.size(), file.second.size());
 }
 
-TEST(Rar15DecoderTest, ASolidFileGoesOnFromThePreviousOne)
+TEST(Rar15DecoderTest, a_solid_file_goes_on_from_the_previous_one)
 {
     const SolidPair pair = writeSolidPair();
     Rar15Decoder decoder;
@@ -123,7 +123,7 @@ TEST(Rar15DecoderTest, ASolidFileGoesOnFromThePreviousOne)
     EXPECT_TRUE(again.failure || again.output != pair.first.second);
 }
 
-TEST(Rar15DecoderTest, AFailedFileStopsTheStreamUntilReset)
+TEST(Rar15DecoderTest, a_failed_file_stops_the_stream_until_reset)
 {
     const SolidPair pair = writeSolidPair();
     Rar15Decoder decoder;
@@ -139,7 +139,7 @@ TEST(Rar15DecoderTest, AFailedFileStopsTheStreamUntilReset)
     EXPECT_EQ(decodeFile(decoder, pair.second).output, pair.second.second);
 }
 
-TEST(Rar15DecoderTest, CommentsDecodeFromMemory)
+TEST(Rar15DecoderTest, comments_decode_from_memory)
 {
     StreamWriter writer;
     const std::string text = "An archive comment, packed: comment, comment, comment.";
