@@ -2,13 +2,14 @@
 // and a few archives of the corpus made by the RAR archiver itself.
 #include "RARArc/TRAR.h"
 #include "tests/support/RarWriter.h"
+#include "tests/support/ReadWholeFile.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestNames.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <cstring>
 #include <filesystem>
@@ -41,7 +42,7 @@ class LayerTest : public ::testing::Test {
 protected:
     LayerTest()
     {
-        rar.setTargetDir(QFile::encodeName(folder.filePath("out") + "/"));
+        rar.setTargetDir(QByteArray::fromStdString(folder.filePath("out/")));
         rar.setOnComment(
             [this](QObject*, TComment Comment) { log.push_back(std::string("comment ") + Comment.Buffer); });
         rar.setOnExtracting([this](QObject*, RARHeaderData eFile) {
@@ -62,28 +63,23 @@ protected:
 
     QByteArray write(const rarwriter::Archive& archive)
     {
-        const QString path = folder.filePath("made.rar");
-        rarwriter::writeFile(QFile::encodeName(path).toStdString(), rarwriter::build(archive));
-        return QFile::encodeName(path);
+        const std::string path = folder.filePath("made.rar");
+        rarwriter::writeFile(path, rarwriter::build(archive));
+        return QByteArray::fromStdString(path);
     }
 
     std::string unpacked(const std::string& name) const
     {
 #ifdef _WIN32
-        // A stream opened by a std::string name reads it in the ANSI code page; the UTF-16 name is whole.
-        std::ifstream in(std::filesystem::path(folder.filePath("out/" + QString::fromStdString(name)).toStdWString()),
-            std::ios::binary);
+        // A path made from a std::string reads it in the ANSI code page; the UTF-16 name is whole.
+        const std::filesystem::path file = folder.path() / "out" / QString::fromStdString(name).toStdWString();
 #else
-        std::ifstream in(folder.filePath("out/" + QString::fromStdString(name)).toStdString(), std::ios::binary);
+        const std::filesystem::path file = folder.path() / "out" / name;
 #endif
-        if (!in)
-            return "<missing>";
-        std::ostringstream content;
-        content << in.rdbuf();
-        return content.str();
+        return std::filesystem::exists(file) ? readWholeFile(file) : "<missing>";
     }
 
-    QTemporaryDir folder;
+    TempFolder folder;
     TRAR rar{nullptr};
     Log log;
     int32_t handedOver = 0;
@@ -151,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, MadeArchiveTest, ::testing::Values(Format::Rar
 
 TEST_F(LayerTest, missing_archive_reports_the_open_code_and_nothing_else)
 {
-    rar.setArchiveName(QFile::encodeName(folder.filePath("absent.rar")));
+    rar.setArchiveName(QByteArray::fromStdString(folder.filePath("absent.rar")));
 
     EXPECT_FALSE(rar.Extract());
 

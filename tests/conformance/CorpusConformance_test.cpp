@@ -2,6 +2,8 @@
 // alone and checked against the corpus's MANIFEST.tsv: names, sizes, CRC-32s, folders, links,
 // the archive comment, and the failures that the layer owes us (links that leave the destination).
 // Each archive runs three times: without a password, with the right one and with a wrong one.
+#include "tests/support/ReadWholeFile.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestNames.h"
 #include "tests/support/WindowsLinks.h"
 #include "unrar/unrar.h"
@@ -17,7 +19,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -191,17 +192,11 @@ std::vector<std::string> archiveNames()
     return names;
 }
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Archives with encrypted headers are told by their first block: RAR 4 sets bit 0x80 of the main
 // header's flags, RAR 5 puts an archive encryption header (type 4) first.
 bool headersEncrypted(const fs::path& path)
 {
-    const std::string start = readFile(path).substr(0, 32);
+    const std::string start = readWholeFile(path).substr(0, 32);
     if (start.compare(0, 7, std::string("Rar!\x1A\x07\x00", 7)) == 0 && start.size() >= 12)
         return (static_cast<unsigned char>(start[10]) & 0x80) != 0;
     if (start.compare(0, 8, std::string("Rar!\x1A\x07\x01\x00", 8)) == 0 && start.size() >= 16) {
@@ -215,7 +210,7 @@ bool headersEncrypted(const fs::path& path)
 
 uint32_t crcOfFile(const fs::path& path)
 {
-    const std::string content = readFile(path);
+    const std::string content = readWholeFile(path);
     return static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
 }
@@ -270,28 +265,12 @@ std::string portableName(const char* fileName)
 // the destination shows.
 class RunFolder {
 public:
-    explicit RunFolder(const std::string& archive)
-    {
-        std::random_device random;
-        root_ = fs::temp_directory_path() / ("molbrin_conformance_" + archive + "_" + std::to_string(random()));
-        destination_ = root_ / "destination";
-        fs::create_directories(destination_);
-    }
-    ~RunFolder()
-    {
-        // Read-only folders from the archive would stop the removal.
-        std::error_code ignored;
-        for (auto it = fs::recursive_directory_iterator(root_, ignored); it != fs::recursive_directory_iterator();
-             it.increment(ignored))
-            if (!it->is_symlink(ignored) && it->is_directory(ignored))
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(root_, ignored);
-    }
-    const fs::path& root() const { return root_; }
+    RunFolder() : destination_(folder_.path() / "destination") { fs::create_directory(destination_); }
+    const fs::path& root() const { return folder_.path(); }
     const fs::path& destination() const { return destination_; }
 
 private:
-    fs::path root_;
+    TempFolder folder_;
     fs::path destination_;
 };
 
@@ -431,7 +410,7 @@ TEST_P(CorpusArchive, unpacks_as_the_manifest_lists)
         GTEST_SKIP() << "no corpus at " << corpusFolder;
     const ListedArchive& listed = *std::find_if(
         manifest().begin(), manifest().end(), [&](const ListedArchive& a) { return a.name == archive; });
-    const RunFolder run(listed.name);
+    const RunFolder run;
     const fs::path archivePath = corpusFolder / listed.name;
     const std::string password = passwordMode == Password::None ? ""
         : passwordMode == Password::Right                       ? rightPassword(listed.name)

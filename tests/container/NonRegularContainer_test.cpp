@@ -6,8 +6,8 @@
 #include "container/Scan.h"
 #include "platform/InOutError.h"
 #include "tests/support/ContainerBuilder.h"
+#include "tests/support/TempFolder.h"
 
-#include <QTemporaryDir>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -87,7 +87,7 @@ class NonRegularContainerTest : public ::testing::Test {
 protected:
     std::string path(const std::string& name) const
     {
-        return folder.filePath(QString::fromStdString(name)).toStdString();
+        return folder.filePath(name);
     }
 
     // Both commands, each in a child process, must end with code 5 and the
@@ -102,10 +102,10 @@ protected:
         ASSERT_TRUE(copied.has_value()) << "the copy-out did not end";
         EXPECT_EQ(*copied, io_code::AccessDenied);
         EXPECT_FALSE(fs::exists(path("out.rar")));
-        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path().toStdString()), {}), entriesBefore);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), {}), entriesBefore);
     }
 
-    QTemporaryDir folder;
+    TempFolder folder;
     std::ptrdiff_t entriesBefore = 0;
 };
 

@@ -2,8 +2,8 @@
 #include "container/Scan.h"
 #include "platform/InOutError.h"
 #include "tests/support/ContainerBuilder.h"
+#include "tests/support/TempFolder.h"
 
-#include <QTemporaryDir>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@ protected:
 
     std::string path(const std::string& name) const
     {
-        return folder.filePath(QString::fromStdString(name)).toStdString();
+        return folder.filePath(name);
     }
 
     std::string write(const ContainerBuilder& container, const std::string& name = "games.001") const
@@ -29,7 +29,7 @@ protected:
         return path(name);
     }
 
-    QTemporaryDir folder;
+    TempFolder folder;
 };
 
 int scanErrorCode(const std::string& path)

@@ -2,19 +2,13 @@
 // of seeks, reads and writes must give exactly what a file without a buffer
 // would, including seeks that land inside the bytes already read.
 #include "platform/BinaryFile.h"
+#include "tests/support/ReadWholeFile.h"
+#include "tests/support/TempFolder.h"
 
-#include <QTemporaryDir>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 
 namespace {
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // A file and the bytes it must hold, driven by one seeded sequence of steps.
 class Exercise {
@@ -98,8 +92,8 @@ private:
 
 TEST(BinaryFileBuffer, seeks_reads_and_writes_give_what_the_file_holds)
 {
-    QTemporaryDir folder;
-    const std::string name = folder.filePath("file.bin").toStdString();
+    TempFolder folder;
+    const std::string name = folder.filePath("file.bin");
     std::string written;
     {
         BinaryFile file = BinaryFile::createNew(name);
@@ -109,7 +103,7 @@ TEST(BinaryFileBuffer, seeks_reads_and_writes_give_what_the_file_holds)
         file.close();
     }
     ASSERT_FALSE(written.empty());
-    EXPECT_EQ(readAll(name), written);
+    EXPECT_EQ(readWholeFile(name), written);
 
     // Read-only, as the scan and the copy-out open the container.
     BinaryFile file = BinaryFile::openExisting(name);
@@ -123,12 +117,12 @@ TEST(BinaryFileBuffer, seeks_reads_and_writes_give_what_the_file_holds)
 // tried, with their neighbours, each starting away from the bytes read before.
 TEST(BinaryFileBuffer, seek_back_after_a_write_at_a_read_boundary_sees_the_write)
 {
-    QTemporaryDir folder;
+    TempFolder folder;
     std::string model(3 * 1024 * 1024, '\0');
     std::mt19937 random(7);
     for (char& c : model)
         c = static_cast<char>(random());
-    BinaryFile file = BinaryFile::createNew(folder.filePath("file.bin").toStdString());
+    BinaryFile file = BinaryFile::createNew(folder.filePath("file.bin"));
     file.write(model.data(), model.size());
 
     for (int shift = 10; shift <= 20; ++shift) {
@@ -160,8 +154,8 @@ TEST(BinaryFileBuffer, seek_back_after_a_write_at_a_read_boundary_sees_the_write
 
 TEST(BinaryFile, new_file_errors_give_the_shown_name)
 {
-    QTemporaryDir folder;
-    const std::string name = folder.filePath("missing/.out.part").toStdString();
+    TempFolder folder;
+    const std::string name = folder.filePath("missing/.out.part");
     try {
         BinaryFile::createNew(name, "out.rar");
         FAIL() << "created a file in a missing folder";
@@ -169,7 +163,7 @@ TEST(BinaryFile, new_file_errors_give_the_shown_name)
         EXPECT_EQ(error.ErrorCode(), io_code::InvalidFilename);
         EXPECT_EQ(error.fileName(), "out.rar");
     }
-    BinaryFile made = BinaryFile::createNew(folder.filePath(".out.part").toStdString(), "out.rar");
+    BinaryFile made = BinaryFile::createNew(folder.filePath(".out.part"), "out.rar");
     EXPECT_EQ(made.name(), "out.rar");
 }
 

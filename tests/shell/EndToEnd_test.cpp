@@ -9,8 +9,8 @@
 #include "tests/support/RarWriter.h"
 #include "tests/support/RawRarBlocks.h"
 #include "tests/support/TestApplication.h"
+#include "tests/support/ReadWholeFile.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -22,12 +22,6 @@ using rarwriter::Entry;
 using rarwriter::Format;
 
 namespace {
-
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class EndToEndTest : public WindowTest {
 protected:
@@ -64,9 +58,9 @@ TEST_F(EndToEndTest, scan_extract_and_unrar_unpack_every_file)
 
     // The stored names are padded with NULs, so each completion text ends with its ".rar".
     EXPECT_EQ(catcher.texts(), (QStringList{"games\\new.rar", "Done!", "old.rar", "Done!"}));
-    EXPECT_EQ(readAll("out/readme.txt"), "hello");
-    EXPECT_EQ(readAll("out/data/big.bin"), big);
-    EXPECT_EQ(readAll("out/old.txt"), "from RAR 4");
+    EXPECT_EQ(readWholeFile("out/readme.txt"), "hello");
+    EXPECT_EQ(readWholeFile("out/data/big.bin"), big);
+    EXPECT_EQ(readWholeFile("out/old.txt"), "from RAR 4");
     EXPECT_EQ(form.ProgressBar1->Position(), 0);
 }
 
@@ -89,7 +83,7 @@ TEST_F(EndToEndTest, unpack_failures_reach_the_user)
     EXPECT_EQ(catcher.texts()[1], "Unpacking \"damaged.rar\" failed for 1 file:\nbad.txt: the data is damaged.");
     EXPECT_EQ(catcher.texts()[2], "The archive \"never.rar\" could not be opened: it is missing or cannot be opened.");
     EXPECT_FALSE(fs::exists("out/bad.txt"));
-    EXPECT_EQ(readAll("out/good.txt"), "fine");
+    EXPECT_EQ(readWholeFile("out/good.txt"), "fine");
 }
 
 TEST_F(EndToEndTest, a_name_holding_a_nul_is_refused_and_reported)
@@ -121,8 +115,8 @@ TEST_F(EndToEndTest, a_name_holding_a_nul_is_refused_and_reported)
         EXPECT_EQ(catcher.texts()[1],
             QString::fromStdString(
                 "Unpacking \"" + archive + "\" failed for 1 file:\n..: the file cannot be created."));
-        EXPECT_EQ(readAll("escaped.txt"), "original");
-        EXPECT_EQ(readAll("out/fine.txt"), "fine");
+        EXPECT_EQ(readWholeFile("escaped.txt"), "original");
+        EXPECT_EQ(readWholeFile("out/fine.txt"), "fine");
         EXPECT_FALSE(fs::exists("out/escaped.txt"));
     }
 }
@@ -164,7 +158,7 @@ TEST_F(EndToEndTest, a_set_whose_next_volume_is_missing_is_not_done)
     ASSERT_EQ(catcher.texts().size(), 2);
     EXPECT_EQ(catcher.texts()[1],
         "The archive \"set.part1.rar\" could not be read to its end: its next volume is missing or cannot be opened.");
-    EXPECT_EQ(readAll("out/a.txt"), "part one's file");
+    EXPECT_EQ(readWholeFile("out/a.txt"), "part one's file");
 }
 
 TEST_F(EndToEndTest, an_archive_path_that_is_a_fifo_is_refused_without_freezing)

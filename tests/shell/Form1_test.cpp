@@ -5,11 +5,11 @@
 #include "tests/shell/WindowTest.h"
 #include "tests/support/BoxCatcher.h"
 #include "tests/support/ContainerBuilder.h"
+#include "tests/support/ReadWholeFile.h"
 #include "tests/support/TestApplication.h"
 
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -259,8 +259,7 @@ TEST_F(Form1Test, extract_copies_the_selected_archive_and_reports_it)
     BoxCatcher catcher;
     QTest::mouseClick(form.Button2, Qt::LeftButton);
 
-    std::ifstream copy(path("first.rar"), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), data);
+    EXPECT_EQ(readWholeFile(path("first.rar")), data);
     ASSERT_EQ(catcher.boxes().size(), 1u);
     EXPECT_EQ(catcher.boxes()[0].kind, "MessageBox");
     EXPECT_EQ(catcher.boxes()[0].text, "first.rar");
@@ -279,8 +278,7 @@ TEST_F(Form1Test, failed_extract_shows_the_error_and_keeps_the_old_file)
     ASSERT_EQ(catcher.boxes().size(), 1u);
     EXPECT_EQ(catcher.boxes()[0].kind, "ErrorBox");
     EXPECT_EQ(catcher.boxes()[0].text, "File access denied.");
-    std::ifstream old(path("locked.rar"));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "old");
+    EXPECT_EQ(readWholeFile(path("locked.rar")), "old");
     EXPECT_TRUE(form.Button1->isEnabled() && form.Button2->isEnabled());
 }
 

@@ -6,7 +6,6 @@
 #include "tests/support/ContainerBuilder.h"
 #include "tests/support/TestApplication.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 

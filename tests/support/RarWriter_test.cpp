@@ -1,6 +1,7 @@
 // The writer is only worth its tests if a reader that knows nothing of it agrees: every archive here
 // is read back through libarchive, which decodes both RAR formats and checks their CRCs.
 #include "tests/support/RarWriter.h"
+#include "tests/support/TempFolder.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -358,9 +359,8 @@ TEST_P(LargeStored, streamed_file_reads_back_whole)
             buffer[i] = static_cast<char>((offset + i) * 131 % 251);
     };
     const uint64_t size = (3u << 20) + 5;
-    const std::filesystem::path folder = testing::TempDir() + "rarwriter_large_" + formatName({GetParam(), 0});
-    std::filesystem::create_directories(folder);
-    const std::string path = (folder / "large.rar").string();
+    const TempFolder folder;
+    const std::string path = (folder.path() / "large.rar").string();
     rarwriter::writeLargeStored(path, GetParam(), "big/large.bin", size, pattern);
 
     struct archive* reader = archive_read_new();
@@ -379,7 +379,6 @@ TEST_P(LargeStored, streamed_file_reads_back_whole)
     EXPECT_TRUE(content == expected) << "content differs, " << content.size() << " bytes read";
     EXPECT_EQ(archive_read_next_header(reader, &entry), ARCHIVE_EOF);
     archive_read_free(reader);
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

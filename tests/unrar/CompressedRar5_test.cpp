@@ -19,16 +19,16 @@ TEST(CompressedRar5Test, files_of_many_blocks_solid_and_filtered_unpack_whole)
         {"one-byte-over-and-over.bin", std::string(200000, 'x'), true},
         {"tiny.txt", "abc", true},
     };
-    TemporaryFolder folder;
-    const std::string path = (folder.path / "packed.rar").string();
+    TempFolder folder;
+    const std::string path = (folder.path() / "packed.rar").string();
     rarwriter::writeFile(path, rar5pack::compressedArchive(files, true, 16 * 1024));
 
-    const ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path / "out");
+    const ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path() / "out");
     ASSERT_EQ(run.files.size(), files.size());
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i].name);
         EXPECT_EQ(run.files[i].code, ERAR_SUCCESS);
-        EXPECT_TRUE(readFile(folder.path / "out" / files[i].name) == files[i].plain);
+        EXPECT_TRUE(readWholeFile(folder.path() / "out" / files[i].name) == files[i].plain);
     }
 }
 

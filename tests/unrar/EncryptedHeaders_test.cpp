@@ -276,10 +276,10 @@ TEST(CorpusEncryptedHeadersDataTest, rar5_files_unpack_to_their_manifest_crcs)
     if (!fs::is_directory(MOLBRIN_RAR_CORPUS))
         GTEST_SKIP() << "no corpus at " << MOLBRIN_RAR_CORPUS;
     const CorpusArchive archive = corpusArchive("rar5-hpsw.rar");
-    TemporaryFolder folder;
+    TempFolder folder;
     Answer answer{"password"};
     ApiRun tested = runApi(archive.path.string(), answer);
-    SessionRun extracted = runSession(archive.path.string(), "password", RAR_EXTRACT, folder.path / "out");
+    SessionRun extracted = runSession(archive.path.string(), "password", RAR_EXTRACT, folder.path() / "out");
     ASSERT_EQ(tested.files.size(), archive.entries.size());
     ASSERT_EQ(extracted.files.size(), archive.entries.size());
     for (size_t i = 0; i < archive.entries.size(); ++i) {
@@ -287,7 +287,7 @@ TEST(CorpusEncryptedHeadersDataTest, rar5_files_unpack_to_their_manifest_crcs)
         SCOPED_TRACE(row.entry);
         EXPECT_EQ(tested.files[i].code, ERAR_SUCCESS);
         EXPECT_EQ(extracted.files[i].code, ERAR_SUCCESS);
-        const std::string content = readFile(folder.path / "out" / row.entry);
+        const std::string content = readWholeFile(folder.path() / "out" / row.entry);
         EXPECT_EQ(content.size(), row.size);
         char crc[9];
         std::snprintf(crc, sizeof crc, "%08x", rarwriter::crc32(0, content.data(), content.size()));
@@ -357,31 +357,31 @@ void expectUnpacked(const SessionRun& run, const std::vector<Content>& contents,
         if (entry.directory) {
             EXPECT_TRUE(fs::is_directory(out / entry.name));
         } else {
-            EXPECT_TRUE(readFile(out / entry.name) == entry.data);
+            EXPECT_TRUE(readWholeFile(out / entry.name) == entry.data);
         }
     }
 }
 
 class Rar5EncryptedHeadersTest : public testing::TestWithParam<bool> {
 protected:
-    TemporaryFolder folder;
+    TempFolder folder;
 };
 
 TEST_P(Rar5EncryptedHeadersTest, every_entry_and_the_comment_read_back_and_unpack)
 {
     const encrar::Rar5Encryption keys(password, fewIterations);
-    const std::string path = writeBytes(folder.path, "hp.rar", rar5Archive(keys, GetParam()).bytes);
-    SessionRun run = runSession(path, password, RAR_EXTRACT, folder.path / "out");
+    const std::string path = writeBytes(folder.path(), "hp.rar", rar5Archive(keys, GetParam()).bytes);
+    SessionRun run = runSession(path, password, RAR_EXTRACT, folder.path() / "out");
     EXPECT_EQ(run.passwordRequests, 1);
     EXPECT_EQ(run.comment, rar5Comment);
-    expectUnpacked(run, rar5Contents, folder.path / "out");
+    expectUnpacked(run, rar5Contents, folder.path() / "out");
 }
 
 // Without a check value, only the first header's CRC tells the password is wrong.
 TEST_P(Rar5EncryptedHeadersTest, a_wrong_password_fails_the_open_with_24_and_none_with_22)
 {
     const encrar::Rar5Encryption keys(password, fewIterations);
-    const std::string path = writeBytes(folder.path, "hp.rar", rar5Archive(keys, GetParam()).bytes);
+    const std::string path = writeBytes(folder.path(), "hp.rar", rar5Archive(keys, GetParam()).bytes);
     EXPECT_EQ(runSession(path, "password").openCode, ERAR_BAD_PASSWORD);
     EXPECT_EQ(runSession(path, "").openCode, ERAR_MISSING_PASSWORD);
 }
@@ -391,9 +391,9 @@ INSTANTIATE_TEST_SUITE_P(CheckValue, Rar5EncryptedHeadersTest, testing::Bool(),
 
 TEST(EncryptedHeadersApiTest, the_callback_of_the_extended_open_gives_the_password)
 {
-    TemporaryFolder folder;
+    TempFolder folder;
     const encrar::Rar5Encryption keys(password, fewIterations);
-    const std::string path = writeBytes(folder.path, "hp.rar", rar5Archive(keys, true).bytes);
+    const std::string path = writeBytes(folder.path(), "hp.rar", rar5Archive(keys, true).bytes);
     Answer right{password};
     ApiRun run = runApi(path, right);
     ASSERT_EQ(run.openResult, 0u);
@@ -417,7 +417,7 @@ TEST(EncryptedHeadersApiTest, the_callback_of_the_extended_open_gives_the_passwo
 // file split between them, its data plain, joins back whole.
 TEST(EncryptedHeadersTest, every_volume_of_a_set_is_read_with_its_own_encryption_header)
 {
-    TemporaryFolder folder;
+    TempFolder folder;
     const encrar::Rar5Encryption firstKeys(password, fewIterations, 0x30);
     const encrar::Rar5Encryption secondKeys(password, fewIterations, 0x70);
     const std::string split = pattern(3000);
@@ -438,22 +438,22 @@ TEST(EncryptedHeadersTest, every_volume_of_a_set_is_read_with_its_own_encryption
             part(tail, rawrar::SplitBefore, rarwriter::crc32(0, split.data(), split.size()), split.size()), 3)
         + tail + secondKeys.encryptedFile("last.txt", "in the second volume", 5, false)
         + secondKeys.encrypted(rawrar::rar5End(false), 7);
-    const std::string path = writeBytes(folder.path, "set.part1.rar", first);
-    writeBytes(folder.path, "set.part2.rar", second);
+    const std::string path = writeBytes(folder.path(), "set.part1.rar", first);
+    writeBytes(folder.path(), "set.part2.rar", second);
 
-    SessionRun run = runSession(path, password, RAR_EXTRACT, folder.path / "out");
+    SessionRun run = runSession(path, password, RAR_EXTRACT, folder.path() / "out");
     expectUnpacked(run,
         {{"first.txt", "in the first volume"}, {"split.bin", split, false, false},
             {"last.txt", "in the second volume"}},
-        folder.path / "out");
+        folder.path() / "out");
     EXPECT_EQ(run.passwordRequests, 1);
 }
 
 TEST(EncryptedHeadersTest, a_plain_archive_never_asks_for_the_password)
 {
-    TemporaryFolder folder;
+    TempFolder folder;
     std::string path
-        = writeArchive(folder.path, "plain.rar", {.entries = {{.name = "a.txt", .data = "a"}}, .comment = "c"});
+        = writeArchive(folder.path(), "plain.rar", {.entries = {{.name = "a.txt", .data = "a"}}, .comment = "c"});
     SessionRun run = runSession(path, password);
     EXPECT_EQ(run.openCode, ERAR_SUCCESS);
     EXPECT_EQ(run.passwordRequests, 0);
@@ -521,10 +521,10 @@ const std::vector<Content> rar3PlainFiles = {{"folder/one.txt", "the first plain
 
 TEST(Rar3EncryptedHeadersTest, the_walk_lists_every_entry_with_its_salt_and_data)
 {
-    TemporaryFolder folder;
+    TempFolder folder;
     encrar::Rar3Encryption keys(password);
     const Rar3Archive archive = rar3Archive(keys, rar3PlainFiles);
-    const std::string path = writeBytes(folder.path, "hp3.rar", archive.assembled.bytes);
+    const std::string path = writeBytes(folder.path(), "hp3.rar", archive.assembled.bytes);
     const std::vector<unrar::ArchiveEntry> entries = walkAll(path, password);
     ASSERT_EQ(entries.size(), 2 + rar3PlainFiles.size());
     EXPECT_EQ(entries[0].name, "folder");
@@ -548,17 +548,17 @@ TEST(Rar3EncryptedHeadersTest, the_walk_lists_every_entry_with_its_salt_and_data
 
 TEST(Rar3EncryptedHeadersTest, the_session_reads_the_comment_and_unpacks_the_plain_files)
 {
-    TemporaryFolder folder;
+    TempFolder folder;
     encrar::Rar3Encryption keys(password);
-    const std::string path = writeBytes(folder.path, "hp3.rar", rar3Archive(keys, rar3PlainFiles).assembled.bytes);
-    SessionRun run = runSession(path, password, RAR_EXTRACT, folder.path / "out");
+    const std::string path = writeBytes(folder.path(), "hp3.rar", rar3Archive(keys, rar3PlainFiles).assembled.bytes);
+    SessionRun run = runSession(path, password, RAR_EXTRACT, folder.path() / "out");
     ASSERT_EQ(run.openCode, ERAR_SUCCESS);
     EXPECT_EQ(run.passwordRequests, 1);
     EXPECT_EQ(run.comment, rar3Comment);
     ASSERT_EQ(run.files.size(), 2 + rar3PlainFiles.size());
     for (size_t i = 0; i < rar3PlainFiles.size(); ++i) {
         EXPECT_EQ(run.files[2 + i].code, ERAR_SUCCESS);
-        EXPECT_EQ(readFile(folder.path / "out" / rar3PlainFiles[i].name), rar3PlainFiles[i].data);
+        EXPECT_EQ(readWholeFile(folder.path() / "out" / rar3PlainFiles[i].name), rar3PlainFiles[i].data);
     }
     EXPECT_EQ(runSession(path, "password").openCode, ERAR_BAD_PASSWORD);
     EXPECT_EQ(runSession(path, "").openCode, ERAR_MISSING_PASSWORD);
@@ -617,7 +617,7 @@ std::vector<Damaged> rar5Damage(const encrar::Rar5Encryption& keys)
 
 TEST(EncryptedHeadersDamageTest, each_damage_ends_in_its_code)
 {
-    TemporaryFolder folder;
+    TempFolder folder;
     const encrar::Rar5Encryption keys(password, fewIterations);
     encrar::Rar3Encryption rar3Keys(password);
     std::vector<Damaged> cases = rar5Damage(keys);
@@ -639,7 +639,7 @@ TEST(EncryptedHeadersDamageTest, each_damage_ends_in_its_code)
         ERAR_SUCCESS, ERAR_BAD_DATA});
     for (const Damaged& damaged : cases) {
         SCOPED_TRACE(damaged.name);
-        SessionRun run = runSession(writeBytes(folder.path, "damaged.rar", damaged.bytes), password);
+        SessionRun run = runSession(writeBytes(folder.path(), "damaged.rar", damaged.bytes), password);
         EXPECT_EQ(run.openCode, damaged.openCode);
         if (damaged.openCode == ERAR_SUCCESS) {
             EXPECT_EQ(run.endCode, damaged.endCode);
@@ -652,12 +652,12 @@ TEST(EncryptedHeadersDamageTest, each_damage_ends_in_its_code)
 // tell a cut first encrypted header from a wrong password.
 void cutEverywhere(const Assembled& archive, const std::vector<Content>& contents, size_t passwordDoubtEnd)
 {
-    TemporaryFolder folder;
-    const std::string path = (folder.path / "cut.rar").string();
+    TempFolder folder;
+    const std::string path = (folder.path() / "cut.rar").string();
     for (size_t size = 0; size <= archive.bytes.size(); ++size) {
         SCOPED_TRACE("cut to " + std::to_string(size) + " bytes");
         rarwriter::writeFile(path, archive.bytes.substr(0, size));
-        const fs::path out = folder.path / ("out" + std::to_string(size));
+        const fs::path out = folder.path() / ("out" + std::to_string(size));
         SessionRun run = runSession(path, password, RAR_EXTRACT, out);
         const std::set<int> openCodes = {ERAR_SUCCESS, ERAR_BAD_ARCHIVE, ERAR_BAD_DATA, ERAR_BAD_PASSWORD};
         EXPECT_EQ(openCodes.count(run.openCode), 1u) << run.openCode;
@@ -682,7 +682,7 @@ void cutEverywhere(const Assembled& archive, const std::vector<Content>& content
                 continue;
             EXPECT_TRUE(file.code == ERAR_SUCCESS || file.code == ERAR_BAD_DATA) << file.name << " " << file.code;
             if (file.code == ERAR_SUCCESS) {
-                EXPECT_TRUE(readFile(out / file.name) == listed->data) << file.name;
+                EXPECT_TRUE(readWholeFile(out / file.name) == listed->data) << file.name;
             } else {
                 EXPECT_FALSE(fs::exists(out / file.name)) << file.name;
             }

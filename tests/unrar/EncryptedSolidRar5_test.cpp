@@ -187,13 +187,13 @@ protected:
         if (const char* name = GetParam().archive) {
             if (!fs::is_directory(corpus))
                 GTEST_SKIP() << "no corpus at " << corpus;
-            source = {readFile(corpus / name), listedFiles(name)};
+            source = {readWholeFile(corpus / name), listedFiles(name)};
         } else {
             source = compressedHere();
         }
         listed = source.listed;
         ASSERT_GE(listed.size(), 2u) << "the archive holds fewer files than the test needs";
-        archive = writeVolumes(folder.path, "secret", reencrypt::reencrypted(source.archive, GetParam().options));
+        archive = writeVolumes(folder.path(), "secret", reencrypt::reencrypted(source.archive, GetParam().options));
     }
 
     // Each file extracted has the manifest's size and CRC-32; the others are not there.
@@ -207,18 +207,18 @@ protected:
             EXPECT_NE(run.files[i].header.Flags & RHDF_ENCRYPTED, 0u);
             EXPECT_EQ(run.files[i].header.Flags & RHDF_SOLID, listed[i].solid ? RHDF_SOLID : 0u);
             EXPECT_EQ(run.files[i].code, ERAR_SUCCESS);
-            const fs::path file = folder.path / "out" / listed[i].name;
+            const fs::path file = folder.path() / "out" / listed[i].name;
             if (!extracted[i]) {
                 EXPECT_FALSE(fs::exists(file));
                 continue;
             }
-            const std::string content = readFile(file);
+            const std::string content = readWholeFile(file);
             EXPECT_EQ(content.size(), listed[i].size);
             EXPECT_EQ(rarwriter::crc32(0, content.data(), content.size()), listed[i].crc);
         }
     }
 
-    TemporaryFolder folder;
+    TempFolder folder;
     std::vector<ListedFile> listed;
     std::string archive;
 };
@@ -226,7 +226,7 @@ protected:
 TEST_P(EncryptedSolidRar5Test, every_file_unpacks_to_the_listed_crc)
 {
     const std::vector<bool> all(listed.size(), true);
-    expectExtracted(extract(archive, "password", folder.path / "out", all), all);
+    expectExtracted(extract(archive, "password", folder.path() / "out", all), all);
 }
 
 // Files passed over are decoded all the same, for the state the next one starts from; cut at the
@@ -239,8 +239,8 @@ TEST_P(EncryptedSolidRar5Test, files_passed_over_do_not_spoil_the_next)
     for (size_t i = 1; i < listed.size(); i += 2)
         everyOther[i] = true;
     for (const std::vector<bool>& extracted : {onlyLast, everyOther}) {
-        fs::remove_all(folder.path / "out");
-        expectExtracted(extract(archive, "password", folder.path / "out", extracted), extracted);
+        fs::remove_all(folder.path() / "out");
+        expectExtracted(extract(archive, "password", folder.path() / "out", extracted), extracted);
     }
 }
 
@@ -248,13 +248,13 @@ TEST_P(EncryptedSolidRar5Test, a_wrong_password_fails_every_file_and_leaves_noth
 {
     if (GetParam().options.encryptedHeaders)
         GTEST_SKIP() << "the headers' check value fails the open first (EncryptedHeadersTest)";
-    const ExtractRun run = extract(archive, "not the password", folder.path / "out");
+    const ExtractRun run = extract(archive, "not the password", folder.path() / "out");
     // Without a check value a wrong password shows only as compressed data that does not hold.
     const int expected = GetParam().options.checkValue ? ERAR_BAD_PASSWORD : ERAR_BAD_DATA;
     ASSERT_EQ(run.files.size(), listed.size());
     for (const ProcessedFile& file : run.files)
         EXPECT_EQ(file.code, expected) << file.name;
-    EXPECT_TRUE(!fs::exists(folder.path / "out") || contentsOf(folder.path / "out").empty());
+    EXPECT_TRUE(!fs::exists(folder.path() / "out") || contentsOf(folder.path() / "out").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, EncryptedSolidRar5Test, testing::ValuesIn(variants), variantName);

@@ -82,15 +82,15 @@ std::string twoEncryptedFiles(const fs::path& folder)
 
 TEST(ExtendedOpenTest, a_password_is_asked_once_and_serves_every_encrypted_file)
 {
-    TemporaryFolder folder;
+    TempFolder folder;
     CallbackLog log{{"secret"}};
-    OpenedEx archive(twoEncryptedFiles(folder.path), log);
+    OpenedEx archive(twoEncryptedFiles(folder.path()), log);
     ASSERT_EQ(archive.data.OpenResult, ERAR_SUCCESS);
     EXPECT_EQ(log.passwordRequests, 0U) << "plain headers need no password at the open";
-    EXPECT_EQ(archive.extractAll(folder.path / "out"), (std::vector<int>{ERAR_SUCCESS, ERAR_SUCCESS}));
+    EXPECT_EQ(archive.extractAll(folder.path() / "out"), (std::vector<int>{ERAR_SUCCESS, ERAR_SUCCESS}));
     EXPECT_EQ(log.passwordRequests, 1U);
-    EXPECT_EQ(readFile(folder.path / "out" / "one.txt"), "first file");
-    EXPECT_EQ(readFile(folder.path / "out" / "two.txt"), "second file");
+    EXPECT_EQ(readWholeFile(folder.path() / "out" / "one.txt"), "first file");
+    EXPECT_EQ(readWholeFile(folder.path() / "out" / "two.txt"), "second file");
     EXPECT_EQ(log.data, "first filesecond file") << "unpacked data goes through the same callback";
 }
 
@@ -107,32 +107,32 @@ TEST(ExtendedOpenTest, a_refused_or_wrong_password_costs_the_file_and_writes_not
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TemporaryFolder folder;
+        TempFolder folder;
         CallbackLog log{c.answers};
-        OpenedEx archive(twoEncryptedFiles(folder.path), log);
+        OpenedEx archive(twoEncryptedFiles(folder.path()), log);
         ASSERT_EQ(archive.data.OpenResult, ERAR_SUCCESS);
-        EXPECT_EQ(archive.extractAll(folder.path / "out"), (std::vector<int>{c.code, c.code}));
-        EXPECT_FALSE(fs::exists(folder.path / "out" / "one.txt"));
-        EXPECT_FALSE(fs::exists(folder.path / "out" / "two.txt"));
+        EXPECT_EQ(archive.extractAll(folder.path() / "out"), (std::vector<int>{c.code, c.code}));
+        EXPECT_FALSE(fs::exists(folder.path() / "out" / "one.txt"));
+        EXPECT_FALSE(fs::exists(folder.path() / "out" / "two.txt"));
     }
 }
 
 TEST(ExtendedOpenTest, a_password_set_beforehand_is_not_asked_for)
 {
-    TemporaryFolder folder;
+    TempFolder folder;
     CallbackLog log{{"never used"}};
-    OpenedEx archive(twoEncryptedFiles(folder.path), log);
+    OpenedEx archive(twoEncryptedFiles(folder.path()), log);
     ASSERT_EQ(archive.data.OpenResult, ERAR_SUCCESS);
     char password[] = "secret";
     RARSetPassword(archive.handle, password);
-    EXPECT_EQ(archive.extractAll(folder.path / "out"), (std::vector<int>{ERAR_SUCCESS, ERAR_SUCCESS}));
+    EXPECT_EQ(archive.extractAll(folder.path() / "out"), (std::vector<int>{ERAR_SUCCESS, ERAR_SUCCESS}));
     EXPECT_EQ(log.passwordRequests, 0U);
 }
 
 TEST(ExtendedOpenTest, the_plain_open_never_asks)
 {
-    TemporaryFolder folder;
-    OpenArchive archive(twoEncryptedFiles(folder.path));
+    TempFolder folder;
+    OpenArchive archive(twoEncryptedFiles(folder.path()));
     ASSERT_EQ(archive.data.OpenResult, ERAR_SUCCESS);
     RARHeaderData header{};
     ASSERT_EQ(RARReadHeader(archive.handle, &header), ERAR_SUCCESS);
@@ -141,13 +141,13 @@ TEST(ExtendedOpenTest, the_plain_open_never_asks)
 
 TEST(ExtendedOpenTest, the_open_reports_the_archive_flags)
 {
-    TemporaryFolder folder;
+    TempFolder folder;
     rarwriter::Archive solid;
     solid.solid = true;
     solid.comment = "a comment";
     solid.entries.push_back({"a.txt", "a"});
     CallbackLog log;
-    OpenedEx archive(writeArchive(folder.path, "solid.rar", solid), log);
+    OpenedEx archive(writeArchive(folder.path(), "solid.rar", solid), log);
     ASSERT_EQ(archive.data.OpenResult, ERAR_SUCCESS);
     EXPECT_EQ(archive.data.Flags, static_cast<unsigned>(ROADF_SOLID | ROADF_COMMENT));
 }
@@ -169,12 +169,12 @@ TEST(ExtendedOpenTest, volume_changes_reach_the_callback)
     const fs::path first = fs::path(MOLBRIN_RAR_CORPUS) / "rar5-vols.part1.rar";
     if (!fs::exists(first))
         GTEST_SKIP() << "no corpus at " << MOLBRIN_RAR_CORPUS;
-    TemporaryFolder folder;
+    TempFolder folder;
     CallbackLog log;
     OpenedEx archive(first.string(), log);
     ASSERT_EQ(archive.data.OpenResult, ERAR_SUCCESS);
     EXPECT_NE(archive.data.Flags & ROADF_VOLUME, 0U);
-    for (int code : archive.extractAll(folder.path))
+    for (int code : archive.extractAll(folder.path()))
         EXPECT_EQ(code, ERAR_SUCCESS);
     ASSERT_EQ(log.volumes.size(), 2U);
     EXPECT_EQ(fs::path(log.volumes[0].first).filename(), "rar5-vols.part2.rar");

@@ -17,13 +17,13 @@ using rarwriter::Format;
 
 class ExtractTest : public testing::TestWithParam<Format> {
 protected:
-    TemporaryFolder folder;
-    fs::path out() const { return folder.path / "out"; }
+    TempFolder folder;
+    fs::path out() const { return folder.path() / "out"; }
 };
 
 TEST_P(ExtractTest, skip_and_test_write_nothing_and_extract_writes_the_content)
 {
-    std::string path = writeArchive(folder.path, "a.rar",
+    std::string path = writeArchive(folder.path(), "a.rar",
         {.format = GetParam(),
             .entries = {{.name = "sub/a.txt", .data = "alpha"}, {.name = "b.txt", .data = "bravo"}}});
     for (int operation : {RAR_SKIP, RAR_TEST}) {
@@ -35,13 +35,13 @@ TEST_P(ExtractTest, skip_and_test_write_nothing_and_extract_writes_the_content)
     }
     ArchiveRun run = processAll(path, RAR_EXTRACT, out());
     EXPECT_EQ(codeOf(run, "sub/a.txt"), ERAR_SUCCESS);
-    EXPECT_EQ(readFile(out() / "sub" / "a.txt"), "alpha");
-    EXPECT_EQ(readFile(out() / "b.txt"), "bravo");
+    EXPECT_EQ(readWholeFile(out() / "sub" / "a.txt"), "alpha");
+    EXPECT_EQ(readWholeFile(out() / "b.txt"), "bravo");
 }
 
 TEST_P(ExtractTest, damaged_data_fails_with_12_and_leaves_no_file)
 {
-    std::string path = writeArchive(folder.path, "a.rar",
+    std::string path = writeArchive(folder.path(), "a.rar",
         {.format = GetParam(),
             .entries
             = {{.name = "bad.txt", .data = pattern(3 << 20), .badDataCrc = true}, {.name = "good.txt", .data = "ok"}}});
@@ -73,19 +73,19 @@ TEST_P(ExtractTest, the_data_callback_sees_every_block_in_order_before_the_file_
 {
     const std::string content = pattern(5 << 20);
     std::string path
-        = writeArchive(folder.path, "a.rar", {.format = GetParam(), .entries = {{.name = "big.bin", .data = content}}});
+        = writeArchive(folder.path(), "a.rar", {.format = GetParam(), .entries = {{.name = "big.bin", .data = content}}});
     seen = Seen{.watched = out() / "big.bin"};
     ArchiveRun run = processAll(path, RAR_EXTRACT, out(), recordBlock);
     EXPECT_EQ(codeOf(run, "big.bin"), ERAR_SUCCESS);
     EXPECT_GT(seen.blocks, 1);
     EXPECT_TRUE(seen.data == content);
     EXPECT_FALSE(seen.fileExistedDuringCallback);
-    EXPECT_TRUE(readFile(out() / "big.bin") == content);
+    EXPECT_TRUE(readWholeFile(out() / "big.bin") == content);
 }
 
 TEST_P(ExtractTest, a_callback_answering_minus_one_abandons_only_that_file)
 {
-    std::string path = writeArchive(folder.path, "a.rar",
+    std::string path = writeArchive(folder.path(), "a.rar",
         {.format = GetParam(),
             .entries = {{.name = "first.bin", .data = pattern(3 << 20)}, {.name = "second.txt", .data = "two"}}});
     seen = Seen{.cancelAtBlock = 1};
@@ -97,14 +97,14 @@ TEST_P(ExtractTest, a_callback_answering_minus_one_abandons_only_that_file)
 
 TEST_P(ExtractTest, a_file_that_cannot_be_created_fails_with_16_and_the_others_go_on)
 {
-    std::string path = writeArchive(folder.path, "a.rar",
+    std::string path = writeArchive(folder.path(), "a.rar",
         {.format = GetParam(),
             .entries = {{.name = "blocker/inner.txt", .data = "x"}, {.name = "free.txt", .data = "y"}}});
     fs::create_directories(out());
     rarwriter::writeFile((out() / "blocker").string(), "a file where a folder should be");
     ArchiveRun run = processAll(path, RAR_EXTRACT, out());
     EXPECT_EQ(codeOf(run, "blocker/inner.txt"), ERAR_ECREATE);
-    EXPECT_EQ(readFile(out() / "free.txt"), "y");
+    EXPECT_EQ(readWholeFile(out() / "free.txt"), "y");
 }
 
 TEST_P(ExtractTest, a_failed_write_gives_19_and_leaves_no_file)
@@ -113,7 +113,7 @@ TEST_P(ExtractTest, a_failed_write_gives_19_and_leaves_no_file)
     GTEST_SKIP() << "Windows has no file size limit to stand in for a full disk";
 #else
     std::string path = writeArchive(
-        folder.path, "a.rar", {.format = GetParam(), .entries = {{.name = "big.bin", .data = pattern(4 << 20)}}});
+        folder.path(), "a.rar", {.format = GetParam(), .entries = {{.name = "big.bin", .data = pattern(4 << 20)}}});
     // A file size limit makes the write fail the way a full disk does.
     auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit previous{};
@@ -133,7 +133,7 @@ TEST_P(ExtractTest, restores_times_and_permissions_without_set_id_bits)
 {
     const int64_t fileTime = 1500000000;
     const int64_t folderTime = 1400000000;
-    std::string path = writeArchive(folder.path, "a.rar",
+    std::string path = writeArchive(folder.path(), "a.rar",
         {.format = GetParam(),
             .entries = {{.name = "locked", .kind = EntryKind::Directory, .unixMode = 0555, .mtime = folderTime},
                 {.name = "locked/tool", .data = "#!/bin/sh\n", .unixMode = 06755, .mtime = fileTime},
@@ -170,23 +170,23 @@ TEST_P(ExtractTest, restores_times_and_permissions_without_set_id_bits)
 TEST_P(ExtractTest, without_a_destination_the_working_directory_is_used)
 {
     std::string path
-        = writeArchive(folder.path, "a.rar", {.format = GetParam(), .entries = {{.name = "here.txt", .data = "h"}}});
+        = writeArchive(folder.path(), "a.rar", {.format = GetParam(), .entries = {{.name = "here.txt", .data = "h"}}});
     fs::create_directories(out());
     fs::path previous = fs::current_path();
     fs::current_path(out());
     ArchiveRun run = processAll(path, RAR_EXTRACT, {});
     fs::current_path(previous);
     EXPECT_EQ(codeOf(run, "here.txt"), ERAR_SUCCESS);
-    EXPECT_EQ(readFile(out() / "here.txt"), "h");
+    EXPECT_EQ(readWholeFile(out() / "here.txt"), "h");
 }
 
 TEST_P(ExtractTest, a_missing_destination_folder_is_created)
 {
     std::string path
-        = writeArchive(folder.path, "a.rar", {.format = GetParam(), .entries = {{.name = "x.txt", .data = "x"}}});
+        = writeArchive(folder.path(), "a.rar", {.format = GetParam(), .entries = {{.name = "x.txt", .data = "x"}}});
     ArchiveRun run = processAll(path, RAR_EXTRACT, out() / "deeper" / "still");
     EXPECT_EQ(codeOf(run, "x.txt"), ERAR_SUCCESS);
-    EXPECT_EQ(readFile(out() / "deeper" / "still" / "x.txt"), "x");
+    EXPECT_EQ(readWholeFile(out() / "deeper" / "still" / "x.txt"), "x");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ExtractTest, testing::Values(Format::Rar4, Format::Rar5), formatName);

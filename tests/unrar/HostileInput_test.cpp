@@ -23,28 +23,28 @@ protected:
         plant("escaped.txt", "original");
         plant("secret.txt", "secret");
     }
-    fs::path out() const { return folder.path / "a" / "out"; }
+    fs::path out() const { return folder.path() / "a" / "out"; }
     void plant(const std::string& name, const std::string& content)
     {
-        rarwriter::writeFile((folder.path / "a" / name).string(), content);
-        fs::permissions(folder.path / "a" / name, fs::perms::owner_read | fs::perms::owner_write);
+        rarwriter::writeFile((folder.path() / "a" / name).string(), content);
+        fs::permissions(folder.path() / "a" / name, fs::perms::owner_read | fs::perms::owner_write);
         // 0600 here; on Windows, where only the read-only attribute is kept, readable and writable.
-        plantedPermissions = fs::status(folder.path / "a" / name).permissions();
+        plantedPermissions = fs::status(folder.path() / "a" / name).permissions();
     }
     void expectPlantedUntouched()
     {
         for (const auto& [name, content] : {std::pair{"escaped.txt", "original"}, std::pair{"secret.txt", "secret"}}) {
-            EXPECT_EQ(readFile(folder.path / "a" / name), content) << name;
-            EXPECT_EQ(fs::status(folder.path / "a" / name).permissions(), plantedPermissions) << name;
+            EXPECT_EQ(readWholeFile(folder.path() / "a" / name), content) << name;
+            EXPECT_EQ(fs::status(folder.path() / "a" / name).permissions(), plantedPermissions) << name;
         }
         std::vector<std::string> beside;
-        for (const auto& item : fs::directory_iterator(folder.path / "a"))
+        for (const auto& item : fs::directory_iterator(folder.path() / "a"))
             beside.push_back(item.path().filename().string());
         std::sort(beside.begin(), beside.end());
         EXPECT_EQ(beside, (std::vector<std::string>{"archive.rar", "escaped.txt", "out", "secret.txt"}));
     }
 
-    TemporaryFolder folder;
+    TempFolder folder;
     fs::perms plantedPermissions = fs::perms::unknown;
 };
 
@@ -56,7 +56,7 @@ TEST_P(HostileTest, a_name_holding_a_nul_is_refused_with_16_and_nothing_is_writt
     for (const std::string& name : hostile)
         archive.entries.push_back({.name = name, .data = "evil", .unixMode = 0666});
     archive.entries.push_back({.name = "fine.txt", .data = "fine"});
-    const std::string path = writeArchive(folder.path / "a", "archive.rar", archive);
+    const std::string path = writeArchive(folder.path() / "a", "archive.rar", archive);
 
     ArchiveRun run = processAll(path, RAR_EXTRACT, out());
     ASSERT_EQ(run.files.size(), hostile.size() + 1);
@@ -76,7 +76,7 @@ TEST_P(HostileTest, a_link_target_holding_a_nul_is_refused_with_16)
         archive.entries.push_back({.name = "hard.txt", .kind = EntryKind::HardLink, .linkTarget = "..\0/secret.txt"s});
         archive.entries.push_back({.name = "copy.txt", .kind = EntryKind::FileCopy, .linkTarget = "..\0/secret.txt"s});
     }
-    const std::string path = writeArchive(folder.path / "a", "archive.rar", archive);
+    const std::string path = writeArchive(folder.path() / "a", "archive.rar", archive);
 
     ArchiveRun run = processAll(path, RAR_EXTRACT, out());
     ASSERT_EQ(run.files.size(), archive.entries.size());
@@ -114,15 +114,15 @@ class WrappingSizeTest : public testing::TestWithParam<WrappingCase> { };
 
 TEST_P(WrappingSizeTest, the_walk_ends_with_a_broken_header)
 {
-    TemporaryFolder folder;
-    const std::string path = (folder.path / "wrap.rar").string();
+    TempFolder folder;
+    const std::string path = (folder.path() / "wrap.rar").string();
     rarwriter::writeFile(path, wrappingArchive(GetParam()));
     OpenArchive open(path);
     ASSERT_NE(open.handle, nullptr);
     // Bounded, so that a walk that comes back to the same block fails here instead of hanging.
     int code = ERAR_SUCCESS;
     int entries = 0;
-    std::string destination = (folder.path / "out").string();
+    std::string destination = (folder.path() / "out").string();
     for (int reads = 0; reads < 8 && code == ERAR_SUCCESS; ++reads) {
         RARHeaderData header{};
         code = RARReadHeader(open.handle, &header);
@@ -145,8 +145,8 @@ TEST(FifoTest, an_archive_that_is_a_fifo_is_refused_with_15_without_blocking)
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no FIFOs in the file system";
 #else
-    TemporaryFolder folder;
-    const std::string path = (folder.path / "pipe.rar").string();
+    TempFolder folder;
+    const std::string path = (folder.path() / "pipe.rar").string();
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     FifoGuard guard(path);
     OpenArchive open(path);
@@ -161,12 +161,12 @@ TEST(FifoTest, a_hard_link_to_a_planted_fifo_fails_without_blocking)
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no FIFOs in the file system";
 #else
-    TemporaryFolder folder;
-    const fs::path out = folder.path / "out";
+    TempFolder folder;
+    const fs::path out = folder.path() / "out";
     fs::create_directories(out);
     const std::string fifo = (out / "planted").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
-    const std::string path = writeArchive(folder.path, "archive.rar",
+    const std::string path = writeArchive(folder.path(), "archive.rar",
         {.format = Format::Rar5,
             .entries = {{.name = "link.txt", .kind = EntryKind::HardLink, .linkTarget = "planted"},
                 {.name = "after.txt", .data = "after"}}});
@@ -183,21 +183,21 @@ TEST(FifoTest, a_hard_link_to_a_planted_fifo_fails_without_blocking)
 // and fails, the whole files behind it unpack.
 TEST(MiddleVolumeTest, the_file_continued_from_an_earlier_volume_is_reported_not_skipped)
 {
-    TemporaryFolder folder;
-    const std::string path = (folder.path / "set.part2.rar").string();
+    TempFolder folder;
+    const std::string path = (folder.path() / "set.part2.rar").string();
     rarwriter::writeFile(path,
         std::string(rawrar::rar5Signature, 8) + rawrar::rar5Main(true, 1)
             + rawrar::rar5File("continued.bin", "the tail", rawrar::SplitBefore)
             + rawrar::rar5File("whole.txt", "whole") + rawrar::rar5End(false));
 
-    ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path / "out");
+    ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path() / "out");
     ASSERT_EQ(run.files.size(), 2u);
     EXPECT_EQ(run.files[0].name, "continued.bin");
     EXPECT_NE(run.files[0].header.Flags & RHDF_SPLITBEFORE, 0u);
     EXPECT_EQ(run.files[0].code, ERAR_BAD_DATA);
     EXPECT_EQ(run.files[1].code, ERAR_SUCCESS);
     EXPECT_EQ(run.endCode, ERAR_END_ARCHIVE);
-    EXPECT_EQ(contentsOf(folder.path / "out"), std::vector<std::string>{"whole.txt"});
+    EXPECT_EQ(contentsOf(folder.path() / "out"), std::vector<std::string>{"whole.txt"});
 }
 
 TEST(MiddleVolumeTest, a_corpus_set_opened_at_its_second_volume_reports_the_continued_file)
@@ -207,7 +207,7 @@ TEST(MiddleVolumeTest, a_corpus_set_opened_at_its_second_volume_reports_the_cont
         GTEST_SKIP() << "no corpus at " << corpus;
     for (const char* second : {"rar5-vols.part2.rar", "rar3-vols.part2.rar"}) {
         SCOPED_TRACE(second);
-        TemporaryFolder folder;
+        TempFolder folder;
         ArchiveRun run = processAll((corpus / second).string(), RAR_TEST, {});
         ASSERT_FALSE(run.files.empty());
         EXPECT_NE(run.files[0].header.Flags & RHDF_SPLITBEFORE, 0u);
@@ -243,21 +243,21 @@ int swapDestinationOnce(unsigned char*, int)
 
 TEST(DestinationTest, swapping_the_destination_for_a_link_midway_redirects_nothing)
 {
-    TemporaryFolder folder;
-    swapFolder = folder.path;
-    fs::create_directories(folder.path / "elsewhere");
-    const std::string path = writeArchive(folder.path, "archive.rar",
+    TempFolder folder;
+    swapFolder = folder.path();
+    fs::create_directories(folder.path() / "elsewhere");
+    const std::string path = writeArchive(folder.path(), "archive.rar",
         {.format = Format::Rar5, .entries = {{.name = "first.txt", .data = "1"}, {.name = "second.txt", .data = "2"}}});
-    ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path / "out", swapDestinationOnce);
+    ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path() / "out", swapDestinationOnce);
     EXPECT_EQ(codeOf(run, "second.txt"), ERAR_SUCCESS);
-    EXPECT_TRUE(contentsOf(folder.path / "elsewhere").empty());
+    EXPECT_TRUE(contentsOf(folder.path() / "elsewhere").empty());
 #ifdef _WIN32
     EXPECT_TRUE(swapTried);
     EXPECT_TRUE(swapRefusal) << "the destination was moved away while the unpack ran";
     EXPECT_EQ(codeOf(run, "first.txt"), ERAR_SUCCESS);
-    EXPECT_EQ(contentsOf(folder.path / "out"), (std::vector<std::string>{"first.txt", "second.txt"}));
+    EXPECT_EQ(contentsOf(folder.path() / "out"), (std::vector<std::string>{"first.txt", "second.txt"}));
 #else
-    EXPECT_EQ(contentsOf(folder.path / "out.moved"), (std::vector<std::string>{"first.txt", "second.txt"}));
+    EXPECT_EQ(contentsOf(folder.path() / "out.moved"), (std::vector<std::string>{"first.txt", "second.txt"}));
 #endif
 }
 
@@ -266,15 +266,15 @@ TEST(DestinationTest, swapping_the_destination_for_a_link_midway_redirects_nothi
 // before the device is opened, as the system would not read a file there.
 TEST(DeviceNameTest, an_archive_named_after_a_windows_device_is_refused_with_15)
 {
-    TemporaryFolder folder;
+    TempFolder folder;
     for (const char* name : {"nul.rar", "CON", "aux.part1.rar", "com1.rar", "Lpt2 .rar"}) {
         SCOPED_TRACE(name);
-        OpenArchive open((folder.path / name).string());
+        OpenArchive open((folder.path() / name).string());
         EXPECT_EQ(open.handle, nullptr);
         EXPECT_EQ(open.data.OpenResult, static_cast<unsigned>(ERAR_EOPEN));
     }
     const std::string fine = writeArchive(
-        folder.path, "nullable.rar", {.format = Format::Rar5, .entries = {{.name = "a.txt", .data = "a"}}});
+        folder.path(), "nullable.rar", {.format = Format::Rar5, .entries = {{.name = "a.txt", .data = "a"}}});
     OpenArchive open(fine);
     EXPECT_NE(open.handle, nullptr);
     EXPECT_EQ(open.data.OpenResult, static_cast<unsigned>(ERAR_SUCCESS));
@@ -286,19 +286,19 @@ TEST(PermissionTest, modes_from_the_archive_lose_the_process_umask)
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no umask and no group or other permission bits";
 #else
-    TemporaryFolder folder;
-    const std::string path = writeArchive(folder.path, "archive.rar",
+    TempFolder folder;
+    const std::string path = writeArchive(folder.path(), "archive.rar",
         {.format = Format::Rar5,
             .entries = {{.name = "open", .kind = EntryKind::Directory, .unixMode = 0777},
                 {.name = "open/all.sh", .data = "#!/bin/sh\n", .unixMode = 0777}}});
     mode_t previous = ::umask(027);
-    ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path / "out");
+    ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path() / "out");
     ::umask(previous);
     EXPECT_EQ(codeOf(run, "open/all.sh"), ERAR_SUCCESS);
     struct stat status { };
-    ASSERT_EQ(::stat((folder.path / "out" / "open" / "all.sh").c_str(), &status), 0);
+    ASSERT_EQ(::stat((folder.path() / "out" / "open" / "all.sh").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0750u);
-    ASSERT_EQ(::stat((folder.path / "out" / "open").c_str(), &status), 0);
+    ASSERT_EQ(::stat((folder.path() / "out" / "open").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0750u);
 #endif
 }

@@ -63,15 +63,15 @@ protected:
             GTEST_SKIP() << "no corpus at " << MOLBRIN_RAR_CORPUS;
         // The archive's dump: stest1.txt is compressed (method 3, dictionary 0), 2048 bytes, its
         // content the same as the stored stest2.txt beside it.
-        const std::string corpusArchive = readFile(source);
+        const std::string corpusArchive = readWholeFile(source);
         stest1 = packedFileOf(corpusArchive, "stest1.txt", 2048, 0xc5b7e6a2);
         ASSERT_LT(stest1.packed.size(), 2048U) << "the file is compressed";
-        processAll(source.string(), RAR_EXTRACT, folder.path / "corpus");
-        expected = readFile(folder.path / "corpus" / "stest2.txt");
+        processAll(source.string(), RAR_EXTRACT, folder.path() / "corpus");
+        expected = readWholeFile(folder.path() / "corpus" / "stest2.txt");
         ASSERT_EQ(expected.size(), 2048U);
     }
 
-    TemporaryFolder folder;
+    TempFolder folder;
     PackedFile stest1;
     std::string expected;
 };
@@ -80,7 +80,7 @@ constexpr uint64_t method3 = 3 << 7;
 
 TEST_F(Rar5CommentTest, a_compressed_comment_reaches_the_comment_buffer)
 {
-    const std::string path = (folder.path / "commented.rar").string();
+    const std::string path = (folder.path() / "commented.rar").string();
     rarwriter::writeFile(path, archiveWithComment(stest1, method3));
     OpenArchive archive(path);
     ASSERT_EQ(archive.data.OpenResult, ERAR_SUCCESS);
@@ -93,7 +93,7 @@ TEST_F(Rar5CommentTest, a_damaged_compressed_comment_is_reported_not_shown)
 {
     PackedFile damaged = stest1;
     damaged.packed[damaged.packed.size() / 2] ^= 0x20;
-    const std::string path = (folder.path / "damaged.rar").string();
+    const std::string path = (folder.path() / "damaged.rar").string();
     rarwriter::writeFile(path, archiveWithComment(damaged, method3));
     OpenArchive archive(path);
     ASSERT_EQ(archive.data.OpenResult, ERAR_SUCCESS) << "a bad comment costs the comment only";

@@ -12,12 +12,12 @@ using rarwriter::Format;
 class SafetyTest : public testing::TestWithParam<Format> {
 protected:
     // The destination sits two folders down, so that an escape lands somewhere this test sees.
-    TemporaryFolder folder;
-    fs::path out() const { return folder.path / "a" / "out"; }
+    TempFolder folder;
+    fs::path out() const { return folder.path() / "a" / "out"; }
     std::vector<std::string> everythingOutsideTheDestination() const
     {
         std::vector<std::string> names;
-        for (const std::string& name : contentsOf(folder.path))
+        for (const std::string& name : contentsOf(folder.path()))
             if (name.rfind("a/out", 0) != 0 && name != "a" && name != "archive.rar")
                 names.push_back(name);
         return names;
@@ -32,7 +32,7 @@ TEST_P(SafetyTest, hostile_names_are_refused_with_16_and_the_others_go_on)
     for (const std::string& name : hostile)
         archive.entries.push_back({.name = name, .data = "evil"});
     archive.entries.push_back({.name = "fine.txt", .data = "fine"});
-    std::string path = writeArchive(folder.path, "archive.rar", archive);
+    std::string path = writeArchive(folder.path(), "archive.rar", archive);
 
     ArchiveRun run = processAll(path, RAR_EXTRACT, out());
     ASSERT_EQ(run.files.size(), hostile.size() + 1);
@@ -45,7 +45,7 @@ TEST_P(SafetyTest, hostile_names_are_refused_with_16_and_the_others_go_on)
 
 TEST_P(SafetyTest, links_that_leave_the_destination_are_not_created)
 {
-    std::string path = writeArchive(folder.path, "archive.rar",
+    std::string path = writeArchive(folder.path(), "archive.rar",
         {.format = GetParam(),
             .entries = {{.name = "up", .kind = EntryKind::Symlink, .linkTarget = ".."},
                 {.name = "up/pwned.txt", .data = "owned"},
@@ -62,11 +62,11 @@ TEST_P(SafetyTest, links_that_leave_the_destination_are_not_created)
     // Windows makes symbolic links only with the privilege or in developer mode (Wine reports
     // them made and makes none): without, the layer reports 16 and leaves nothing.
     EXPECT_FALSE(windows_links::isSymlink(out() / "up"));
-    EXPECT_EQ(readFile(out() / "up" / "pwned.txt"), "owned");
+    EXPECT_EQ(readWholeFile(out() / "up" / "pwned.txt"), "owned");
     if (windows_links::systemMakesSymlinks()) {
         EXPECT_EQ(codeOf(run, "deep/fine"), ERAR_SUCCESS);
         EXPECT_EQ(windows_links::symlinkTarget(out() / "deep" / "fine"), "../data.txt");
-        EXPECT_EQ(readFile(out() / "deep" / "fine"), "data");
+        EXPECT_EQ(readWholeFile(out() / "deep" / "fine"), "data");
     } else {
         EXPECT_EQ(codeOf(run, "deep/fine"), ERAR_ECREATE);
         EXPECT_EQ(contentsOf(out() / "deep"), std::vector<std::string>{});
@@ -74,9 +74,9 @@ TEST_P(SafetyTest, links_that_leave_the_destination_are_not_created)
 #else
     EXPECT_EQ(codeOf(run, "deep/fine"), ERAR_SUCCESS);
     EXPECT_FALSE(fs::is_symlink(out() / "up"));
-    EXPECT_EQ(readFile(out() / "up" / "pwned.txt"), "owned");
+    EXPECT_EQ(readWholeFile(out() / "up" / "pwned.txt"), "owned");
     EXPECT_EQ(fs::read_symlink(out() / "deep" / "fine"), "../data.txt");
-    EXPECT_EQ(readFile(out() / "deep" / "fine"), "data");
+    EXPECT_EQ(readWholeFile(out() / "deep" / "fine"), "data");
 #endif
     EXPECT_TRUE(everythingOutsideTheDestination().empty());
 }
@@ -87,8 +87,8 @@ TEST_P(SafetyTest, nothing_is_written_through_a_link)
     if (!windows_links::systemMakesSymlinks())
         GTEST_SKIP() << "this Windows makes no symbolic links (no privilege, no developer mode): none can be planted";
 #endif
-    fs::create_directories(folder.path / "victim");
-    std::string path = writeArchive(folder.path, "archive.rar",
+    fs::create_directories(folder.path() / "victim");
+    std::string path = writeArchive(folder.path(), "archive.rar",
         {.format = GetParam(),
             .entries = {{.name = "real", .kind = EntryKind::Directory, .unixMode = 0755},
                 {.name = "alias", .kind = EntryKind::Symlink, .linkTarget = "real"},
@@ -96,11 +96,11 @@ TEST_P(SafetyTest, nothing_is_written_through_a_link)
                 {.name = "planted.txt", .data = "replaced, not followed"}}});
     // A link planted in the destination beforehand, pointing outside it.
     fs::create_directories(out());
-    rarwriter::writeFile((folder.path / "victim" / "target.txt").string(), "untouched");
+    rarwriter::writeFile((folder.path() / "victim" / "target.txt").string(), "untouched");
 #ifdef _WIN32
-    ASSERT_TRUE(windows_links::makeSymlink(folder.path / "victim" / "target.txt", out() / "planted.txt"));
+    ASSERT_TRUE(windows_links::makeSymlink(folder.path() / "victim" / "target.txt", out() / "planted.txt"));
 #else
-    fs::create_symlink(folder.path / "victim" / "target.txt", out() / "planted.txt");
+    fs::create_symlink(folder.path() / "victim" / "target.txt", out() / "planted.txt");
 #endif
 
     ArchiveRun run = processAll(path, RAR_EXTRACT, out());
@@ -113,8 +113,8 @@ TEST_P(SafetyTest, nothing_is_written_through_a_link)
 #else
     EXPECT_FALSE(fs::is_symlink(out() / "planted.txt"));
 #endif
-    EXPECT_EQ(readFile(out() / "planted.txt"), "replaced, not followed");
-    EXPECT_EQ(readFile(folder.path / "victim" / "target.txt"), "untouched");
+    EXPECT_EQ(readWholeFile(out() / "planted.txt"), "replaced, not followed");
+    EXPECT_EQ(readWholeFile(folder.path() / "victim" / "target.txt"), "untouched");
 }
 
 #ifdef _WIN32
@@ -128,7 +128,7 @@ TEST_P(SafetyTest, names_of_windows_devices_are_refused_with_16_and_the_others_g
         archive.entries.push_back({.name = name, .data = "to a device"});
     archive.entries.push_back({.name = "fine.txt", .data = "fine"});
     archive.entries.push_back({.name = "nullable.txt", .data = "not a device"});
-    std::string path = writeArchive(folder.path, "archive.rar", archive);
+    std::string path = writeArchive(folder.path(), "archive.rar", archive);
 
     ArchiveRun run = processAll(path, RAR_EXTRACT, out());
     ASSERT_EQ(run.files.size(), devices.size() + 2);
@@ -144,29 +144,29 @@ INSTANTIATE_TEST_SUITE_P(Formats, SafetyTest, testing::Values(Format::Rar4, Form
 
 TEST(LinkContentTest, hard_links_and_file_copies_get_the_content_of_their_target)
 {
-    TemporaryFolder folder;
-    std::string path = writeArchive(folder.path, "archive.rar",
+    TempFolder folder;
+    std::string path = writeArchive(folder.path(), "archive.rar",
         {.format = Format::Rar5,
             .entries = {{.name = "dir/original.txt", .data = "the one content"},
                 {.name = "hard.txt", .kind = EntryKind::HardLink, .linkTarget = "dir/original.txt"},
                 {.name = "other/copy.txt", .kind = EntryKind::FileCopy, .linkTarget = "dir/original.txt"},
                 {.name = "orphan.txt", .kind = EntryKind::FileCopy, .linkTarget = "never/unpacked.txt"},
                 {.name = "escape.txt", .kind = EntryKind::HardLink, .linkTarget = "../../etc/passwd"}}});
-    ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path / "out");
+    ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path() / "out");
     EXPECT_EQ(codeOf(run, "hard.txt"), ERAR_SUCCESS);
     EXPECT_EQ(codeOf(run, "other/copy.txt"), ERAR_SUCCESS);
-    EXPECT_EQ(readFile(folder.path / "out" / "hard.txt"), "the one content");
-    EXPECT_EQ(readFile(folder.path / "out" / "other" / "copy.txt"), "the one content");
+    EXPECT_EQ(readWholeFile(folder.path() / "out" / "hard.txt"), "the one content");
+    EXPECT_EQ(readWholeFile(folder.path() / "out" / "other" / "copy.txt"), "the one content");
     EXPECT_EQ(codeOf(run, "orphan.txt"), ERAR_EREFERENCE);
     EXPECT_EQ(codeOf(run, "escape.txt"), ERAR_ECREATE);
-    EXPECT_FALSE(fs::exists(folder.path / "out" / "orphan.txt"));
-    EXPECT_FALSE(fs::exists(folder.path / "out" / "escape.txt"));
+    EXPECT_FALSE(fs::exists(folder.path() / "out" / "orphan.txt"));
+    EXPECT_FALSE(fs::exists(folder.path() / "out" / "escape.txt"));
 }
 
 TEST(LinkContentTest, a_hard_link_shares_its_target_and_a_file_copy_does_not)
 {
-    TemporaryFolder folder;
-    const std::string path = writeArchive(folder.path, "archive.rar",
+    TempFolder folder;
+    const std::string path = writeArchive(folder.path(), "archive.rar",
         {.format = Format::Rar5,
             .entries = {{.name = "original.txt", .data = "shared content"},
                 {.name = "dir/hard.txt", .kind = EntryKind::HardLink, .linkTarget = "original.txt"},
@@ -177,23 +177,23 @@ TEST(LinkContentTest, a_hard_link_shares_its_target_and_a_file_copy_does_not)
     // rename onto another name of the same file would leave its temporary name behind.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path / "out");
+        ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path() / "out");
         for (const ProcessedFile& file : run.files)
             EXPECT_TRUE(file.name != "dir/hard.txt" || file.code == ERAR_SUCCESS) << file.code;
         EXPECT_EQ(codeOf(run, "copy.txt"), ERAR_SUCCESS);
         EXPECT_EQ(codeOf(run, "self.txt"), ERAR_EREFERENCE);
 #ifdef _WIN32
         // The layer makes a copy for a hard link on Windows.
-        EXPECT_FALSE(fs::equivalent(folder.path / "out" / "original.txt", folder.path / "out" / "dir" / "hard.txt"));
-        EXPECT_EQ(readFile(folder.path / "out" / "dir" / "hard.txt"), "shared content");
-        EXPECT_EQ(fs::hard_link_count(folder.path / "out" / "original.txt"), 1u);
+        EXPECT_FALSE(fs::equivalent(folder.path() / "out" / "original.txt", folder.path() / "out" / "dir" / "hard.txt"));
+        EXPECT_EQ(readWholeFile(folder.path() / "out" / "dir" / "hard.txt"), "shared content");
+        EXPECT_EQ(fs::hard_link_count(folder.path() / "out" / "original.txt"), 1u);
 #else
-        EXPECT_TRUE(fs::equivalent(folder.path / "out" / "original.txt", folder.path / "out" / "dir" / "hard.txt"));
-        EXPECT_EQ(fs::hard_link_count(folder.path / "out" / "original.txt"), 2u);
+        EXPECT_TRUE(fs::equivalent(folder.path() / "out" / "original.txt", folder.path() / "out" / "dir" / "hard.txt"));
+        EXPECT_EQ(fs::hard_link_count(folder.path() / "out" / "original.txt"), 2u);
 #endif
-        EXPECT_FALSE(fs::equivalent(folder.path / "out" / "original.txt", folder.path / "out" / "copy.txt"));
-        EXPECT_EQ(readFile(folder.path / "out" / "copy.txt"), "shared content");
-        EXPECT_EQ(contentsOf(folder.path / "out"),
+        EXPECT_FALSE(fs::equivalent(folder.path() / "out" / "original.txt", folder.path() / "out" / "copy.txt"));
+        EXPECT_EQ(readWholeFile(folder.path() / "out" / "copy.txt"), "shared content");
+        EXPECT_EQ(contentsOf(folder.path() / "out"),
             (std::vector<std::string>{"copy.txt", "dir", "dir/hard.txt", "original.txt"}));
     }
 }

@@ -155,14 +155,6 @@ Rar5Header parseRar5Header(std::span<const uint8_t> header)
 
 } // namespace
 
-Bytes readBytes(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw std::runtime_error("cannot read " + path.string());
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 std::optional<uint32_t> manifestCrc(const std::string& archive, const std::string& entry)
 {
     std::ifstream manifest(corpusFolder() / "MANIFEST.tsv");

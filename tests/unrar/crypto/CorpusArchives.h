@@ -18,7 +18,6 @@
 
 namespace cryptotest {
 
-Bytes readBytes(const std::filesystem::path& path);
 // The CRC-32 that MANIFEST.tsv gives for an entry of an archive of the corpus.
 std::optional<uint32_t> manifestCrc(const std::string& archive, const std::string& entry);
 enum class Format { Rar4, Rar5, Other };

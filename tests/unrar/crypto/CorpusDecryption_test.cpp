@@ -2,6 +2,7 @@
 // itself made: RAR 5 with encrypted headers and with encrypted files (CRC-32 and BLAKE2sp, plain
 // and keyed), RAR 3 with encrypted headers and with AES-encrypted files, and RAR 2.x's cipher.
 // Every password is "password" but rar3-aes.rar's, "12345678". Skipped without the corpus.
+#include "tests/support/ReadWholeFile.h"
 #include "tests/unrar/crypto/CorpusArchives.h"
 #include "unrar/crypto/AesCbc.h"
 #include "unrar/crypto/Blake2sp.h"
@@ -38,7 +39,7 @@ TEST(CorpusRar5Test, encrypted_headers_open_with_the_password_and_not_with_anoth
     SKIP_WITHOUT_CORPUS();
     int archives = 0;
     for (const std::string& name : corpusArchives(Format::Rar5)) {
-        Bytes archive = readBytes(corpusFolder() / name);
+        Bytes archive = readWholeFile<Bytes>(corpusFolder() / name);
         Rar5Walk walk = walkRar5(archive, passwordOf(name));
         if (!walk.headerEncryption)
             continue;
@@ -94,7 +95,7 @@ TEST(CorpusRar5Test, encrypted_files_check_their_password_and_decrypt_to_their_c
     std::map<std::string, int> verified; // by the kind of checksum the file carries
     int checked = 0;
     for (const std::string& name : corpusArchives(Format::Rar5)) {
-        Bytes archive = readBytes(corpusFolder() / name);
+        Bytes archive = readWholeFile<Bytes>(corpusFolder() / name);
         Rar5Walk walk = walkRar5(archive, passwordOf(name));
         for (const Rar5Header& file : walk.headers) {
             if (file.type != rar5TypeFile || !file.encryption)
@@ -137,7 +138,7 @@ TEST(CorpusRar5Test, blake2sp_of_plain_stored_files_is_the_one_their_header_keep
     SKIP_WITHOUT_CORPUS();
     int checked = 0;
     for (const std::string& name : corpusArchives(Format::Rar5)) {
-        Bytes archive = readBytes(corpusFolder() / name);
+        Bytes archive = readWholeFile<Bytes>(corpusFolder() / name);
         for (const Rar5Header& file : walkRar5(archive, "").headers) {
             if (file.type != rar5TypeFile || file.encryption || !file.blake2sp || !file.stored())
                 continue;
@@ -160,7 +161,7 @@ TEST(CorpusRar3Test, encrypted_headers_decrypt_to_right_crcs_with_the_password_o
     SKIP_WITHOUT_CORPUS();
     int archives = 0;
     for (const std::string& name : corpusArchives(Format::Rar4)) {
-        Bytes archive = readBytes(corpusFolder() / name);
+        Bytes archive = readWholeFile<Bytes>(corpusFolder() / name);
         Rar4Walk walk = walkRar4(archive, passwordOf(name));
         if ((walk.mainFlags & rar4MainEncryptedHeaders) == 0)
             continue;
@@ -204,7 +205,7 @@ std::optional<Bytes> decryptAndUnpack(const Bytes& archive, const Rar4Header& fi
 void checkEncryptedRar4Files(bool aes, int& checked)
 {
     for (const std::string& name : corpusArchives(Format::Rar4)) {
-        Bytes archive = readBytes(corpusFolder() / name);
+        Bytes archive = readWholeFile<Bytes>(corpusFolder() / name);
         Rar4Walk walk = walkRar4(archive, passwordOf(name));
         for (const Rar4Header& file : walk.headers) {
             if (file.type != rar4TypeFile || (file.flags & rar4FileEncrypted) == 0 || (file.version >= 29) != aes)

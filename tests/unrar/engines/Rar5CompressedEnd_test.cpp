@@ -110,7 +110,7 @@ TEST(Rar5CompressedEndTest, the_chain_of_block_headers_ends_at_the_last_block)
 // offset as it is when decrypted whole, and its compressed end found through those reads.
 TEST(Rar5CompressedEndTest, encrypted_data_reads_the_same_at_every_offset_through_its_parts)
 {
-    TemporaryFolder folder;
+    TempFolder folder;
     const encrar::Rar5Encryption keys("pw", 10);
     const encrar::Iv iv = encrar::filled<16>(0x42);
     const std::string plain = paddedTo16(threeBlocks);
@@ -128,7 +128,7 @@ TEST(Rar5CompressedEndTest, encrypted_data_reads_the_same_at_every_offset_throug
         volume += cipher.substr(start, size);
         start += size;
     }
-    const std::string path = (folder.path / "volume.rar").string();
+    const std::string path = (folder.path() / "volume.rar").string();
     rarwriter::writeFile(path, volume);
     unrar::VolumeSet volumes(path);
     unrar::VolumeReader reader(volumes);
