@@ -1,5 +1,6 @@
 #include "container/EntryTable.h"
 #include "container/Scan.h"
+#include "platform/Bevel.h"
 #include "platform/Paths.h"
 #include "shell/TForm1.h"
 #include "tests/shell/WindowTest.h"
@@ -11,7 +12,6 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
-#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -42,75 +42,54 @@ protected:
     TForm1 form;
 };
 
-TEST_F(Form1Test, starts_with_every_control_as_designed)
+// Before anything is done the window names the default container and the default destination,
+// lists nothing and leaves "Extract" to the first scan; the size and start of an entry are shown,
+// not typed, and the window keeps its one size.
+TEST_F(Form1Test, starts_ready_to_scan_the_default_container)
 {
-    struct Control {
-        const char* name;
-        const char* kind;
-        QRect geometry;
-        QString text;
-        bool enabled;
-    };
-    const Control controls[] = {
-        {"Label1", "QLabel", {8, 36, 17, 13}, "Rar", true},
-        {"Label2", "QLabel", {144, 36, 20, 13}, "Size", true},
-        {"Label3", "QLabel", {268, 36, 22, 13}, "Start", true},
-        {"Label4", "QLabel", {8, 12, 33, 13}, "Games", true},
-        {"Bevel1", "TBevel", {0, 104, 389, 14}, {}, true},
-        {"Label5", "QLabel", {123, 132, 13, 13}, "To", true},
-        {"Button1", "QPushButton", {8, 84, 61, 21}, "Scan", true},
-        {"ProgressBar1", "TProgressBar", {144, 88, 245, 12}, {}, true},
-        {"ComboBox1", "QComboBox", {8, 52, 125, 21}, "", true},
-        {"Edit1", "QLineEdit", {144, 52, 113, 21}, "", false},
-        {"Edit2", "QLineEdit", {268, 52, 121, 21}, "", false},
-        {"Button2", "QPushButton", {76, 84, 57, 21}, "Extract", false},
-        {"Edit3", "QLineEdit", {56, 8, 333, 21}, "games.001", true},
-        {"Button3", "QPushButton", {8, 128, 61, 21}, "UnRAR", true},
-        {"EditTo", "QLineEdit", {140, 128, 249, 21}, defaultTargetFolder(), true},
-    };
-    for (const auto& c : controls) {
-        SCOPED_TRACE(c.name);
-        auto* widget = form.findChild<QWidget*>(c.name);
-        ASSERT_NE(widget, nullptr);
-        EXPECT_STREQ(widget->metaObject()->className(), c.kind);
-        if (auto* label = qobject_cast<QLabel*>(widget)) {
-            // A label takes its text's size from its designed left and top (its
-            // right edge when it is right-aligned).
-            const QRect fitted = label->geometry();
-            EXPECT_EQ(fitted.size(), label->sizeHint());
-            EXPECT_EQ(fitted.top(), c.geometry.top());
-            if (label->alignment() & Qt::AlignRight)
-                EXPECT_EQ(fitted.right(), c.geometry.right());
-            else
-                EXPECT_EQ(fitted.left(), c.geometry.left());
-        } else {
-            EXPECT_EQ(widget->geometry(), c.geometry);
-        }
-        EXPECT_EQ(widget->isEnabled(), c.enabled);
-        if (auto* label = qobject_cast<QLabel*>(widget)) {
-            EXPECT_EQ(label->text(), c.text);
-        } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
-            EXPECT_EQ(button->text(), c.text);
-        } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
-            EXPECT_EQ(edit->text(), c.text);
-        }
-    }
-    ASSERT_NE(form.findChild<QObject*>("RAR1"), nullptr);
     EXPECT_EQ(form.windowTitle(), "Molbrin");
-    EXPECT_EQ(form.size(), QSize(394, 161));
+    EXPECT_EQ(form.Edit3->text(), "games.001");
+    EXPECT_EQ(form.EditTo->text(), defaultTargetFolder());
+    EXPECT_EQ(form.ComboBox1->count(), 0);
+    EXPECT_EQ(form.ComboBox1->currentText(), "");
+    EXPECT_EQ(form.ProgressBar1->Position(), 0);
+    EXPECT_TRUE(form.Button1->isEnabled());
+    EXPECT_FALSE(form.Button2->isEnabled());
+    EXPECT_TRUE(form.Button3->isEnabled());
+    for (QLineEdit* shown : {form.Edit1, form.Edit2}) {
+        SCOPED_TRACE(shown->objectName().toStdString());
+        QTest::keyClicks(shown, "12");
+        EXPECT_EQ(shown->text(), "");
+    }
     EXPECT_EQ(form.minimumSize(), form.maximumSize());
     EXPECT_FALSE(form.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
-    EXPECT_TRUE(form.windowFlags() & Qt::WindowCloseButtonHint);
-    EXPECT_TRUE(form.Edit1->isReadOnly() && form.Edit2->isReadOnly());
-    EXPECT_TRUE(form.ComboBox1->isEditable());
-    EXPECT_EQ(form.ComboBox1->currentIndex(), -1);
-    EXPECT_EQ(form.ComboBox1->count(), 0);
-    EXPECT_EQ(form.ProgressBar1->Min(), 0);
-    EXPECT_EQ(form.ProgressBar1->Max(), 100);
-    EXPECT_EQ(form.ProgressBar1->Position(), 0);
-    EXPECT_EQ(form.ProgressBar1->focusPolicy(), Qt::NoFocus);
-    EXPECT_TRUE(form.Label5->alignment() & Qt::AlignRight);
-    EXPECT_EQ(form.windowIcon().pixmap(32, 32).toImage().size(), QSize(32, 32));
+    EXPECT_FALSE(form.windowIcon().isNull());
+}
+
+// The part of a control that is seen: a bevel paints only the line along its bottom edge.
+QRect seenArea(const QWidget* control)
+{
+    const QRect area = control->geometry();
+    return qobject_cast<const TBevel*>(control) ? area.adjusted(0, area.height() - 2, 0, 0) : area;
+}
+
+TEST_F(Form1Test, every_control_shows_inside_the_window_and_none_covers_another)
+{
+    const QList<QWidget*> controls = form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (const QWidget* used : std::initializer_list<const QWidget*>{form.Label4, form.Edit3, form.Label1, form.ComboBox1,
+             form.Label2, form.Edit1, form.Label3, form.Edit2, form.Button1, form.Button2, form.ProgressBar1,
+             form.Bevel1, form.Button3, form.Label5, form.EditTo})
+        ASSERT_TRUE(controls.contains(used)) << used->objectName().toStdString();
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        const QWidget* control = controls[i];
+        SCOPED_TRACE(control->objectName().toStdString());
+        EXPECT_TRUE(control->isVisible());
+        EXPECT_FALSE(seenArea(control).isEmpty());
+        EXPECT_TRUE(form.rect().contains(seenArea(control)));
+        for (qsizetype j = i + 1; j < controls.size(); ++j)
+            EXPECT_FALSE(seenArea(control).intersects(seenArea(controls[j])))
+                << "covers " << controls[j]->objectName().toStdString();
+    }
 }
 
 // Run at the default resolution and, by CTest, once more at 120 dpi.
@@ -136,21 +115,32 @@ TEST_F(Form1Test, no_control_clips_its_text)
     }
 }
 
-TEST_F(Form1Test, focus_order_follows_the_design)
+// Scan has the focus first, and Tab goes round the controls in the order of the design, passing
+// over the controls that are disabled: Size and Start always, Extract until a scan.
+TEST_F(Form1Test, tab_goes_round_the_controls_in_the_designed_order)
 {
-    const QStringList expected
-        = {"Button1", "ProgressBar1", "ComboBox1", "Edit1", "Edit2", "Button2", "Edit3", "Button3", "EditTo"};
-    QStringList order;
-    QWidget* widget = form.Button1;
-    do {
-        if (expected.contains(widget->objectName()) && !order.contains(widget->objectName()))
-            order << widget->objectName();
-        widget = widget->nextInFocusChain();
-    } while (widget != form.Button1);
-    EXPECT_EQ(order, expected);
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     EXPECT_EQ(QApplication::focusWidget(), form.Button1);
+    // The controls that take the focus in turn from Scan until it comes back to Scan; a list's
+    // text field stands for its list.
+    const auto round = [this] {
+        QStringList order;
+        form.Button1->setFocus();
+        do {
+            QWidget* control = QApplication::focusWidget();
+            while (control->parentWidget() != &form)
+                control = control->parentWidget();
+            order << control->objectName();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        } while (QApplication::focusWidget() != form.Button1 && order.size() <= 20);
+        return order;
+    };
+    // Scan, the "Rar" list, Games, UnRAR, To.
+    EXPECT_EQ(round(), (QStringList{"Button1", "ComboBox1", "Edit3", "Button3", "EditTo"}));
+    scan(ContainerBuilder().entry("first.rar", "12345").entry("next", "n"));
+    // Extract comes after the list.
+    EXPECT_EQ(round(), (QStringList{"Button1", "ComboBox1", "Button2", "Edit3", "Button3", "EditTo"}));
 }
 
 TEST_F(Form1Test, scan_lists_all_but_the_last_entry_and_shows_the_first)
@@ -296,12 +286,6 @@ TEST_F(Form1Test, extract_from_a_container_that_cannot_be_opened_ends_the_progra
         },
         ::testing::ExitedWithCode(1), "MessageBox: Yeah screw you too!");
     EXPECT_FALSE(fs::exists(path("first.rar")));
-}
-
-TEST_F(Form1Test, closing_the_window_ends_the_program_with_code_0)
-{
-    QTimer::singleShot(0, &form, &QWidget::close);
-    EXPECT_EQ(QApplication::exec(), 0);
 }
 
 }

@@ -16,6 +16,7 @@
 #define UNPACKED_ARCHIVE "games/a.rar"
 #endif
 #include <filesystem>
+#include <optional>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -51,6 +52,12 @@ protected:
         QObject::connect(&sampler, &QTimer::timeout, sample);
         sampler.start(0);
         QTest::mouseClick(form.Button3, Qt::LeftButton);
+    }
+
+    size_t extractCalls() const
+    {
+        return static_cast<size_t>(std::count_if(
+            log.begin(), log.end(), [](const std::string& line) { return line.rfind("extract ", 0) == 0; }));
     }
 
     std::vector<std::string> log;
@@ -192,18 +199,27 @@ TEST_F(UnpackTest, closing_the_window_lets_the_unpack_finish_and_ends_with_code_
         {
             // Should the final box wait for a user, nobody answers it and this ends the child.
             QTimer::singleShot(10000, [] { std::_Exit(7); });
-            // The click comes from the running message loop, as a user's does.
+            // How many files the library had begun to unpack when the window was first seen closed
+            // during the unpack, sampled whenever the unpack lets window messages run.
+            std::optional<size_t> begunWhenClosed;
+            QTimer sampler;
+            QObject::connect(&sampler, &QTimer::timeout, [&] {
+                if (!begunWhenClosed && !form.isVisible() && !form.Button3->isEnabled())
+                    begunWhenClosed = extractCalls();
+            });
+            sampler.start(0);
+            // The click comes from the running message loop, as a user's does; the close comes
+            // while the first file unpacks.
             QTimer::singleShot(0, [&] {
                 QTimer::singleShot(0, &form, &QWidget::close);
                 QTest::mouseClick(form.Button3, Qt::LeftButton);
             });
             const int code = QApplication::exec();
-            std::fprintf(stderr, "unpacked %d files\n",
-                static_cast<int>(std::count_if(
-                    log.begin(), log.end(), [](const std::string& line) { return line.rfind("extract ", 0) == 0; })));
+            std::fprintf(stderr, "unpacked %zu files, closed before the last: %s\n", extractCalls(),
+                begunWhenClosed && *begunWhenClosed < 3 ? "yes" : "no");
             std::exit(code);
         },
-        ::testing::ExitedWithCode(0), "unpacked 3 files");
+        ::testing::ExitedWithCode(0), "unpacked 3 files, closed before the last: yes");
 }
 
 }
