@@ -2,8 +2,7 @@
 // and encrypted with Nettle: RAR 5 blocks under AES-256 with the key of an archive encryption
 // header, each behind its IV; RAR 3.x/4.x blocks under AES-128, each behind its salt. The keys
 // come from the crypto unit's derivations, which have tests of their own.
-#ifndef MOLBRIN_TESTS_ENCRYPTEDRARBLOCKS_H
-#define MOLBRIN_TESTS_ENCRYPTEDRARBLOCKS_H
+#pragma once
 
 #include "tests/support/RawRarBlocks.h"
 #include "unrar/crypto/Rar3Key.h"
@@ -214,5 +213,3 @@ private:
 };
 
 } // namespace encrar
-
-#endif

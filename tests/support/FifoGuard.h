@@ -2,8 +2,7 @@
 // blocks until a writer comes; after a few seconds the guard comes as that writer, again and
 // again until it is destroyed, and remembers that it had to. A test asserts that it never did.
 // FIFOs in the file system are POSIX's own: on Windows there is nothing to guard against.
-#ifndef MOLBRIN_TESTS_FIFOGUARD_H
-#define MOLBRIN_TESTS_FIFOGUARD_H
+#pragma once
 #ifndef _WIN32
 
 #include <atomic>
@@ -60,5 +59,4 @@ private:
     std::thread watcher;
 };
 
-#endif
 #endif

@@ -1,7 +1,6 @@
 // Small helpers for the layer's tests: archives written by the test RAR
 // writer, and runs of the library's calls over a whole archive.
-#ifndef MOLBRIN_TESTS_UNRARTESTING_H
-#define MOLBRIN_TESTS_UNRARTESTING_H
+#pragma once
 
 #include "tests/support/RarWriter.h"
 #include "tests/support/ReadWholeFile.h"
@@ -125,5 +124,3 @@ inline std::string formatName(const testing::TestParamInfo<rarwriter::Format>& i
 }
 
 } // namespace unrartest
-
-#endif

@@ -6,8 +6,7 @@
 // Every stream starts with flagged literals: with only literals, a flag bit of 1 (a literal is
 // expected) is all the flags ever say. Once 16 literals in a row end on a whole flag byte, the
 // decoder switches to a run of literals, where matches can be written.
-#ifndef MOLBRIN_TESTS_UNRAR_RAR15_STREAMWRITER_H
-#define MOLBRIN_TESTS_UNRAR_RAR15_STREAMWRITER_H
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -64,5 +63,3 @@ private:
 };
 
 } // namespace rar15test
-
-#endif
