@@ -41,8 +41,8 @@ inline bool systemMakesSymlinks()
 {
     static const bool makes = [] {
         const TempFolder folder;
-        const HANDLE file = CreateFileW((folder.path() / "file").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-            FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE file = CreateFileW(
+            (folder.path() / "file").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE)
             CloseHandle(file);
         const bool made = makeSymlink("file", folder.path() / "link");
