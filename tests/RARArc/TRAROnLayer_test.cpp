@@ -42,28 +42,28 @@ class LayerTest : public ::testing::Test {
 protected:
     LayerTest()
     {
-        rar.setTargetDir(QByteArray::fromStdString(folder.filePath("out/")));
-        rar.setOnComment(
-            [this](QObject*, TComment Comment) { log.push_back(std::string("comment ") + Comment.Buffer); });
-        rar.setOnExtracting([this](QObject*, RARHeaderData eFile) {
-            log.push_back("extracting " + nameOf(eFile));
-            handedOver = 0;
+        rar_.setTargetDir(QByteArray::fromStdString(folder_.filePath("out/")));
+        rar_.setOnComment(
+            [this](QObject*, TComment Comment) { log_.push_back(std::string("comment ") + Comment.Buffer); });
+        rar_.setOnExtracting([this](QObject*, RARHeaderData eFile) {
+            log_.push_back("extracting " + nameOf(eFile));
+            handedOver_ = 0;
         });
-        rar.setOnProcessData([this](QObject*, unsigned char*, int32_t BlockSize, int32_t Position) {
-            handedOver += BlockSize;
-            EXPECT_EQ(Position, handedOver);
+        rar_.setOnProcessData([this](QObject*, unsigned char*, int32_t BlockSize, int32_t Position) {
+            handedOver_ += BlockSize;
+            EXPECT_EQ(Position, handedOver_);
             return 1;
         });
-        rar.setOnExtract([this](QObject*, RARHeaderData eFile, bool Result) {
-            log.push_back(
-                "extracted " + nameOf(eFile) + " " + std::to_string(handedOver) + (Result ? " true" : " false"));
+        rar_.setOnExtract([this](QObject*, RARHeaderData eFile, bool Result) {
+            log_.push_back(
+                "extracted " + nameOf(eFile) + " " + std::to_string(handedOver_) + (Result ? " true" : " false"));
         });
-        rar.setOnError([this](QObject*, int32_t Error) { log.push_back("error " + std::to_string(Error)); });
+        rar_.setOnError([this](QObject*, int32_t Error) { log_.push_back("error " + std::to_string(Error)); });
     }
 
     QByteArray write(const rarwriter::Archive& archive)
     {
-        const std::string path = folder.filePath("made.rar");
+        const std::string path = folder_.filePath("made.rar");
         rarwriter::writeFile(path, rarwriter::build(archive));
         return QByteArray::fromStdString(path);
     }
@@ -72,17 +72,17 @@ protected:
     {
 #ifdef _WIN32
         // A path made from a std::string reads it in the ANSI code page; the UTF-16 name is whole.
-        const std::filesystem::path file = folder.path() / "out" / QString::fromStdString(name).toStdWString();
+        const std::filesystem::path file = folder_.path() / "out" / QString::fromStdString(name).toStdWString();
 #else
-        const std::filesystem::path file = folder.path() / "out" / name;
+        const std::filesystem::path file = folder_.path() / "out" / name;
 #endif
         return std::filesystem::exists(file) ? readWholeFile(file) : "<missing>";
     }
 
-    TempFolder folder;
-    TRAR rar{nullptr};
-    Log log;
-    int32_t handedOver = 0;
+    TempFolder folder_;
+    TRAR rar_{nullptr};
+    Log log_;
+    int32_t handedOver_ = 0;
 };
 
 class MadeArchiveTest : public LayerTest, public ::testing::WithParamInterface<Format> { };
@@ -90,14 +90,14 @@ class MadeArchiveTest : public LayerTest, public ::testing::WithParamInterface<F
 TEST_P(MadeArchiveTest, unpacks_every_file_with_its_events_in_archive_order)
 {
     const std::string big = pattern(300000);
-    rar.setArchiveName(write({.format = GetParam(),
+    rar_.setArchiveName(write({.format = GetParam(),
         .entries = {{.name = "dir", .kind = EntryKind::Directory, .unixMode = 0755}, {.name = "dir/b.txt", .data = big},
             {.name = "a.txt", .data = "hello"}},
         .comment = "note"}));
 
-    EXPECT_TRUE(rar.Extract());
+    EXPECT_TRUE(rar_.Extract());
 
-    EXPECT_EQ(log,
+    EXPECT_EQ(log_,
         (Log{"comment note", "extracting dir", "extracted dir 0 true", "extracting dir/b.txt",
             "extracted dir/b.txt 300000 true", "extracting a.txt", "extracted a.txt 5 true"}));
     EXPECT_EQ(unpacked("dir/b.txt"), big);
@@ -106,26 +106,26 @@ TEST_P(MadeArchiveTest, unpacks_every_file_with_its_events_in_archive_order)
 
 TEST_P(MadeArchiveTest, filter_unpacks_only_the_named_file)
 {
-    rar.setArchiveName(write({.format = GetParam(),
+    rar_.setArchiveName(write({.format = GetParam(),
         .entries = {{.name = "dir/a.txt", .data = "inner"}, {.name = "a.txt", .data = "outer"}}}));
-    rar.FilesToExtract()->Add("A.TXT");
+    rar_.FilesToExtract()->Add("A.TXT");
 
-    EXPECT_TRUE(rar.Extract());
+    EXPECT_TRUE(rar_.Extract());
 
-    EXPECT_EQ(log, (Log{"extracting a.txt", "extracted a.txt 5 true"}));
+    EXPECT_EQ(log_, (Log{"extracting a.txt", "extracted a.txt 5 true"}));
     EXPECT_EQ(unpacked("a.txt"), "outer");
     EXPECT_EQ(unpacked("dir/a.txt"), "<missing>");
 }
 
 TEST_P(MadeArchiveTest, damaged_data_costs_only_that_file)
 {
-    rar.setArchiveName(write({.format = GetParam(),
+    rar_.setArchiveName(write({.format = GetParam(),
         .entries
         = {{.name = "bad.txt", .data = "damaged", .badDataCrc = true}, {.name = "good.txt", .data = "fine"}}}));
 
-    EXPECT_FALSE(rar.Extract());
+    EXPECT_FALSE(rar_.Extract());
 
-    EXPECT_EQ(log,
+    EXPECT_EQ(log_,
         (Log{"extracting bad.txt", "extracted bad.txt 7 false", "error 12", "extracting good.txt",
             "extracted good.txt 4 true"}));
     EXPECT_EQ(unpacked("good.txt"), "fine");
@@ -133,13 +133,13 @@ TEST_P(MadeArchiveTest, damaged_data_costs_only_that_file)
 
 TEST_P(MadeArchiveTest, broken_header_is_reported_and_fails_the_result)
 {
-    rar.setArchiveName(write({.format = GetParam(),
+    rar_.setArchiveName(write({.format = GetParam(),
         .entries
         = {{.name = "first.txt", .data = "one"}, {.name = "second.txt", .data = "two", .badHeaderCrc = true}}}));
 
-    EXPECT_FALSE(rar.Extract());
+    EXPECT_FALSE(rar_.Extract());
 
-    EXPECT_EQ(log, (Log{"extracting first.txt", "extracted first.txt 3 true", "error 12"}));
+    EXPECT_EQ(log_, (Log{"extracting first.txt", "extracted first.txt 3 true", "error 12"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, MadeArchiveTest, ::testing::Values(Format::Rar4, Format::Rar5),
@@ -147,11 +147,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, MadeArchiveTest, ::testing::Values(Format::Rar
 
 TEST_F(LayerTest, missing_archive_reports_the_open_code_and_nothing_else)
 {
-    rar.setArchiveName(QByteArray::fromStdString(folder.filePath("absent.rar")));
+    rar_.setArchiveName(QByteArray::fromStdString(folder_.filePath("absent.rar")));
 
-    EXPECT_FALSE(rar.Extract());
+    EXPECT_FALSE(rar_.Extract());
 
-    EXPECT_EQ(log, (Log{"error " + std::to_string(ERAR_EOPEN)}));
+    EXPECT_EQ(log_, (Log{"error " + std::to_string(ERAR_EOPEN)}));
 }
 
 // The corpus: MANIFEST.tsv lists each archive's comment and its entries with
@@ -199,10 +199,10 @@ TEST_P(CorpusTest, unpacks_every_listed_file_with_its_content)
         GTEST_SKIP() << "no corpus at " << corpus;
     const std::vector<CorpusEntry> entries = readManifest(corpus)[GetParam()];
     ASSERT_FALSE(entries.empty()) << GetParam() << " is not in the manifest";
-    rar.setArchiveName(QFile::encodeName(QString::fromStdString(corpus + "/" + GetParam())));
-    rar.setOnComment(nullptr);
+    rar_.setArchiveName(QFile::encodeName(QString::fromStdString(corpus + "/" + GetParam())));
+    rar_.setOnComment(nullptr);
 
-    EXPECT_TRUE(rar.Extract());
+    EXPECT_TRUE(rar_.Extract());
 
     Log expected;
     for (const CorpusEntry& entry : entries) {
@@ -215,7 +215,7 @@ TEST_P(CorpusTest, unpacks_every_listed_file_with_its_content)
             EXPECT_EQ(crcOf(unpacked(name)), entry.crc) << name;
         }
     }
-    EXPECT_EQ(log, expected);
+    EXPECT_EQ(log_, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, CorpusTest,
@@ -226,13 +226,13 @@ TEST_F(LayerTest, corpus_comment_reaches_the_comment_event)
     const std::string corpus = MOLBRIN_RAR_CORPUS;
     if (!QDir(QString::fromStdString(corpus)).exists())
         GTEST_SKIP() << "no corpus at " << corpus;
-    rar.setArchiveName(QFile::encodeName(QString::fromStdString(corpus + "/rar3-comment-plain.rar")));
-    rar.setOnExtracting(nullptr);
-    rar.setOnExtract(nullptr);
+    rar_.setArchiveName(QFile::encodeName(QString::fromStdString(corpus + "/rar3-comment-plain.rar")));
+    rar_.setOnExtracting(nullptr);
+    rar_.setOnExtract(nullptr);
 
-    EXPECT_TRUE(rar.Extract());
+    EXPECT_TRUE(rar_.Extract());
 
-    EXPECT_EQ(log, (Log{"comment RARcomment\n"}));
+    EXPECT_EQ(log_, (Log{"comment RARcomment\n"}));
 }
 
 } // namespace

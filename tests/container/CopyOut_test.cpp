@@ -64,17 +64,17 @@ protected:
     }
     std::string path(const std::string& name) const
     {
-        return folder.filePath(name);
+        return folder_.filePath(name);
     }
     std::vector<std::string> folderContents() const
     {
         std::vector<std::string> names;
-        for (const auto& item : fs::directory_iterator(folder.path()))
+        for (const auto& item : fs::directory_iterator(folder_.path()))
             names.push_back(item.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
-    TempFolder folder;
+    TempFolder folder_;
 };
 
 TEST_P(CopyOutTest, copies_exactly_the_entry_in_blocks_of_2048)
@@ -155,7 +155,7 @@ TEST_P(CopyOutTest, stored_windows_path_resolves_against_the_working_folder)
     container.entry("games\\x.rar", "data");
     container.writeTo(path("games.001"));
     const auto previous = fs::current_path();
-    fs::current_path(folder.path());
+    fs::current_path(folder_.path());
     Recorded progress;
     copyEntryOut("games.001", entryAt(48, 4, "games\\x.rar"), progress.sink());
     fs::current_path(previous);
@@ -286,8 +286,7 @@ TEST_P(CopyOutTest, destination_naming_the_container_itself_is_refused)
     fs::create_hard_link(path("games.001"), path("alias.001"));
     const std::string before = readWholeFile(path("games.001"));
 
-    for (const std::string& name :
-        {path("games.001"), folder.filePath("./games.001"), path("alias.001")}) {
+    for (const std::string& name : {path("games.001"), folder_.filePath("./games.001"), path("alias.001")}) {
         SCOPED_TRACE(name);
         Recorded progress;
         try {

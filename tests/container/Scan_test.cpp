@@ -18,10 +18,7 @@ protected:
         rar_count = 0;
     }
 
-    std::string path(const std::string& name) const
-    {
-        return folder.filePath(name);
-    }
+    std::string path(const std::string& name) const { return folder_.filePath(name); }
 
     std::string write(const ContainerBuilder& container, const std::string& name = "games.001") const
     {
@@ -29,7 +26,7 @@ protected:
         return path(name);
     }
 
-    TempFolder folder;
+    TempFolder folder_;
 };
 
 int scanErrorCode(const std::string& path)

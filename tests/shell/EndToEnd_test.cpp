@@ -8,8 +8,8 @@
 #include "tests/support/FifoGuard.h"
 #include "tests/support/RarWriter.h"
 #include "tests/support/RawRarBlocks.h"
-#include "tests/support/TestApplication.h"
 #include "tests/support/ReadWholeFile.h"
+#include "tests/support/TestApplication.h"
 
 #include <QTest>
 #include <filesystem>
@@ -28,13 +28,13 @@ protected:
     void SetUp() override
     {
         fs::create_directory("out");
-        form.show();
-        form.EditTo->setText("out/");
+        form_.show();
+        form_.EditTo->setText("out/");
     }
 
     void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
-    TForm1 form;
+    TForm1 form_;
 };
 
 TEST_F(EndToEndTest, scan_extract_and_unrar_unpack_every_file)
@@ -48,20 +48,20 @@ TEST_F(EndToEndTest, scan_extract_and_unrar_unpack_every_file)
     fs::create_directory("games");
     BoxCatcher catcher;
 
-    click(form.Button1);
-    click(form.Button2);
-    click(form.Button3);
-    form.ComboBox1->setFocus();
-    QTest::keyClick(form.ComboBox1, Qt::Key_Down);
-    click(form.Button2);
-    click(form.Button3);
+    click(form_.Button1);
+    click(form_.Button2);
+    click(form_.Button3);
+    form_.ComboBox1->setFocus();
+    QTest::keyClick(form_.ComboBox1, Qt::Key_Down);
+    click(form_.Button2);
+    click(form_.Button3);
 
     // The stored names are padded with NULs, so each completion text ends with its ".rar".
     EXPECT_EQ(catcher.texts(), (QStringList{"games\\new.rar", "Done!", "old.rar", "Done!"}));
     EXPECT_EQ(readWholeFile("out/readme.txt"), "hello");
     EXPECT_EQ(readWholeFile("out/data/big.bin"), big);
     EXPECT_EQ(readWholeFile("out/old.txt"), "from RAR 4");
-    EXPECT_EQ(form.ProgressBar1->Position(), 0);
+    EXPECT_EQ(form_.ProgressBar1->Position(), 0);
 }
 
 TEST_F(EndToEndTest, unpack_failures_reach_the_user)
@@ -72,12 +72,12 @@ TEST_F(EndToEndTest, unpack_failures_reach_the_user)
     ContainerBuilder().entry("damaged.rar", damaged).entry("never.rar", "x").entry("end", "").writeTo("games.001");
     BoxCatcher catcher;
 
-    click(form.Button1);
-    click(form.Button2);
-    click(form.Button3);
-    form.ComboBox1->setFocus();
-    QTest::keyClick(form.ComboBox1, Qt::Key_Down);
-    click(form.Button3); // never extracted: there is no such archive yet
+    click(form_.Button1);
+    click(form_.Button2);
+    click(form_.Button3);
+    form_.ComboBox1->setFocus();
+    QTest::keyClick(form_.ComboBox1, Qt::Key_Down);
+    click(form_.Button3); // never extracted: there is no such archive yet
 
     ASSERT_EQ(catcher.texts().size(), 3);
     EXPECT_EQ(catcher.texts()[1], "Unpacking \"damaged.rar\" failed for 1 file:\nbad.txt: the data is damaged.");
@@ -107,9 +107,9 @@ TEST_F(EndToEndTest, a_name_holding_a_nul_is_refused_and_reported)
         }
         BoxCatcher catcher;
 
-        click(form.Button1);
-        click(form.Button2);
-        click(form.Button3);
+        click(form_.Button1);
+        click(form_.Button2);
+        click(form_.Button3);
 
         ASSERT_EQ(catcher.texts().size(), 2);
         EXPECT_EQ(catcher.texts()[1],
@@ -130,9 +130,9 @@ TEST_F(EndToEndTest, an_archive_named_after_a_windows_device_is_refused_as_an_in
     ContainerBuilder().entry("nul.rar", archive).entry("end", "").writeTo("games.001");
     BoxCatcher catcher;
 
-    click(form.Button1);
-    click(form.Button2);
-    click(form.Button3);
+    click(form_.Button1);
+    click(form_.Button2);
+    click(form_.Button3);
 
     ASSERT_EQ(catcher.boxes().size(), 2u);
     EXPECT_EQ(catcher.boxes()[0].kind, "ErrorBox");
@@ -151,9 +151,9 @@ TEST_F(EndToEndTest, a_set_whose_next_volume_is_missing_is_not_done)
     ContainerBuilder().entry("set.part1.rar", firstVolume).entry("end", "").writeTo("games.001");
     BoxCatcher catcher;
 
-    click(form.Button1);
-    click(form.Button2);
-    click(form.Button3);
+    click(form_.Button1);
+    click(form_.Button2);
+    click(form_.Button3);
 
     ASSERT_EQ(catcher.texts().size(), 2);
     EXPECT_EQ(catcher.texts()[1],
@@ -171,8 +171,8 @@ TEST_F(EndToEndTest, an_archive_path_that_is_a_fifo_is_refused_without_freezing)
     FifoGuard guard(fs::absolute("pipe.rar").string());
     BoxCatcher catcher;
 
-    click(form.Button1);
-    click(form.Button3);
+    click(form_.Button1);
+    click(form_.Button3);
 
     EXPECT_FALSE(guard.hadToRelease()) << "the window blocked on the FIFO";
     EXPECT_EQ(catcher.texts(),

@@ -22,24 +22,24 @@ namespace {
 
 class Form1Test : public WindowTest {
 protected:
-    void SetUp() override { form.show(); }
+    void SetUp() override { form_.show(); }
 
     void scan(const ContainerBuilder& container)
     {
         container.writeTo(path("games.001"));
-        form.Edit3->setText(QString::fromStdString(path("games.001")));
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        form_.Edit3->setText(QString::fromStdString(path("games.001")));
+        QTest::mouseClick(form_.Button1, Qt::LeftButton);
     }
 
     QStringList items() const
     {
         QStringList all;
-        for (int i = 0; i < form.ComboBox1->count(); ++i)
-            all << form.ComboBox1->itemText(i);
+        for (int i = 0; i < form_.ComboBox1->count(); ++i)
+            all << form_.ComboBox1->itemText(i);
         return all;
     }
 
-    TForm1 form;
+    TForm1 form_;
 };
 
 // Before anything is done the window names the default container and the default destination,
@@ -47,23 +47,23 @@ protected:
 // not typed, and the window keeps its one size.
 TEST_F(Form1Test, starts_ready_to_scan_the_default_container)
 {
-    EXPECT_EQ(form.windowTitle(), "Molbrin");
-    EXPECT_EQ(form.Edit3->text(), "games.001");
-    EXPECT_EQ(form.EditTo->text(), defaultTargetFolder());
-    EXPECT_EQ(form.ComboBox1->count(), 0);
-    EXPECT_EQ(form.ComboBox1->currentText(), "");
-    EXPECT_EQ(form.ProgressBar1->Position(), 0);
-    EXPECT_TRUE(form.Button1->isEnabled());
-    EXPECT_FALSE(form.Button2->isEnabled());
-    EXPECT_TRUE(form.Button3->isEnabled());
-    for (QLineEdit* shown : {form.Edit1, form.Edit2}) {
+    EXPECT_EQ(form_.windowTitle(), "Molbrin");
+    EXPECT_EQ(form_.Edit3->text(), "games.001");
+    EXPECT_EQ(form_.EditTo->text(), defaultTargetFolder());
+    EXPECT_EQ(form_.ComboBox1->count(), 0);
+    EXPECT_EQ(form_.ComboBox1->currentText(), "");
+    EXPECT_EQ(form_.ProgressBar1->Position(), 0);
+    EXPECT_TRUE(form_.Button1->isEnabled());
+    EXPECT_FALSE(form_.Button2->isEnabled());
+    EXPECT_TRUE(form_.Button3->isEnabled());
+    for (QLineEdit* shown : {form_.Edit1, form_.Edit2}) {
         SCOPED_TRACE(shown->objectName().toStdString());
         QTest::keyClicks(shown, "12");
         EXPECT_EQ(shown->text(), "");
     }
-    EXPECT_EQ(form.minimumSize(), form.maximumSize());
-    EXPECT_FALSE(form.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
-    EXPECT_FALSE(form.windowIcon().isNull());
+    EXPECT_EQ(form_.minimumSize(), form_.maximumSize());
+    EXPECT_FALSE(form_.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(form_.windowIcon().isNull());
 }
 
 // The part of a control that is seen: a bevel paints only the line along its bottom edge.
@@ -75,17 +75,17 @@ QRect seenArea(const QWidget* control)
 
 TEST_F(Form1Test, every_control_shows_inside_the_window_and_none_covers_another)
 {
-    const QList<QWidget*> controls = form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    for (const QWidget* used : std::initializer_list<const QWidget*>{form.Label4, form.Edit3, form.Label1, form.ComboBox1,
-             form.Label2, form.Edit1, form.Label3, form.Edit2, form.Button1, form.Button2, form.ProgressBar1,
-             form.Bevel1, form.Button3, form.Label5, form.EditTo})
+    const QList<QWidget*> controls = form_.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (const QWidget* used : std::initializer_list<const QWidget*>{form_.Label4, form_.Edit3, form_.Label1,
+             form_.ComboBox1, form_.Label2, form_.Edit1, form_.Label3, form_.Edit2, form_.Button1, form_.Button2,
+             form_.ProgressBar1, form_.Bevel1, form_.Button3, form_.Label5, form_.EditTo})
         ASSERT_TRUE(controls.contains(used)) << used->objectName().toStdString();
     for (qsizetype i = 0; i < controls.size(); ++i) {
         const QWidget* control = controls[i];
         SCOPED_TRACE(control->objectName().toStdString());
         EXPECT_TRUE(control->isVisible());
         EXPECT_FALSE(seenArea(control).isEmpty());
-        EXPECT_TRUE(form.rect().contains(seenArea(control)));
+        EXPECT_TRUE(form_.rect().contains(seenArea(control)));
         for (qsizetype j = i + 1; j < controls.size(); ++j)
             EXPECT_FALSE(seenArea(control).intersects(seenArea(controls[j])))
                 << "covers " << controls[j]->objectName().toStdString();
@@ -96,14 +96,14 @@ TEST_F(Form1Test, every_control_shows_inside_the_window_and_none_covers_another)
 TEST_F(Form1Test, no_control_clips_its_text)
 {
     const QByteArray expectedDpi = qgetenv("MOLBRIN_EXPECT_DPI");
-    ASSERT_EQ(form.logicalDpiY(), expectedDpi.isEmpty() ? 96 : expectedDpi.toInt());
-    for (QLabel* label : form.findChildren<QLabel*>()) {
+    ASSERT_EQ(form_.logicalDpiY(), expectedDpi.isEmpty() ? 96 : expectedDpi.toInt());
+    for (QLabel* label : form_.findChildren<QLabel*>()) {
         SCOPED_TRACE(label->objectName().toStdString());
         const QFontMetrics metrics(label->font());
         EXPECT_LE(metrics.horizontalAdvance(label->text()), label->contentsRect().width());
         EXPECT_LE(metrics.height(), label->contentsRect().height());
     }
-    for (QPushButton* button : form.findChildren<QPushButton*>()) {
+    for (QPushButton* button : form_.findChildren<QPushButton*>()) {
         SCOPED_TRACE(button->objectName().toStdString());
         QStyleOptionButton option;
         option.initFrom(button);
@@ -119,21 +119,21 @@ TEST_F(Form1Test, no_control_clips_its_text)
 // over the controls that are disabled: Size and Start always, Extract until a scan.
 TEST_F(Form1Test, tab_goes_round_the_controls_in_the_designed_order)
 {
-    form.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-    EXPECT_EQ(QApplication::focusWidget(), form.Button1);
+    form_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
+    EXPECT_EQ(QApplication::focusWidget(), form_.Button1);
     // The controls that take the focus in turn from Scan until it comes back to Scan; a list's
     // text field stands for its list.
     const auto round = [this] {
         QStringList order;
-        form.Button1->setFocus();
+        form_.Button1->setFocus();
         do {
             QWidget* control = QApplication::focusWidget();
-            while (control->parentWidget() != &form)
+            while (control->parentWidget() != &form_)
                 control = control->parentWidget();
             order << control->objectName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        } while (QApplication::focusWidget() != form.Button1 && order.size() <= 20);
+        } while (QApplication::focusWidget() != form_.Button1 && order.size() <= 20);
         return order;
     };
     // Scan, the "Rar" list, Games, UnRAR, To.
@@ -145,35 +145,35 @@ TEST_F(Form1Test, tab_goes_round_the_controls_in_the_designed_order)
 
 TEST_F(Form1Test, scan_lists_all_but_the_last_entry_and_shows_the_first)
 {
-    form.ComboBox1->setEditText("typed before");
+    form_.ComboBox1->setEditText("typed before");
     scan(ContainerBuilder().entry("first.rar", "12345").entry("second.rar", "xy").entry("third.rar", "z"));
 
     EXPECT_EQ(items(), (QStringList{"first.rar", "second.rar"}));
-    EXPECT_EQ(form.ComboBox1->currentIndex(), 0);
-    EXPECT_EQ(form.ComboBox1->currentText(), "first.rar");
-    EXPECT_EQ(form.Edit1->text(), "5");
-    EXPECT_EQ(form.Edit2->text(), "48");
-    EXPECT_TRUE(form.Button2->isEnabled());
+    EXPECT_EQ(form_.ComboBox1->currentIndex(), 0);
+    EXPECT_EQ(form_.ComboBox1->currentText(), "first.rar");
+    EXPECT_EQ(form_.Edit1->text(), "5");
+    EXPECT_EQ(form_.Edit2->text(), "48");
+    EXPECT_TRUE(form_.Button2->isEnabled());
 }
 
 TEST_F(Form1Test, picking_another_entry_shows_its_numbers)
 {
     scan(ContainerBuilder().entry("first.rar", "12345").entry("second.rar", "xy").entry("third.rar", "z"));
-    form.ComboBox1->setFocus();
-    QTest::keyClick(form.ComboBox1, Qt::Key_Down);
-    EXPECT_EQ(form.ComboBox1->currentIndex(), 1);
-    EXPECT_EQ(form.Edit1->text(), "2");
-    EXPECT_EQ(form.Edit2->text(), "93");
+    form_.ComboBox1->setFocus();
+    QTest::keyClick(form_.ComboBox1, Qt::Key_Down);
+    EXPECT_EQ(form_.ComboBox1->currentIndex(), 1);
+    EXPECT_EQ(form_.Edit1->text(), "2");
+    EXPECT_EQ(form_.Edit2->text(), "93");
 }
 
 TEST_F(Form1Test, typing_in_the_list_leaves_nothing_selected)
 {
     scan(ContainerBuilder().entry("first.rar", "12345").entry("second.rar", "xy").entry("third.rar", "z"));
-    QTest::keyClicks(form.ComboBox1->lineEdit(), "x");
-    EXPECT_EQ(form.ComboBox1->currentIndex(), -1);
-    EXPECT_EQ(form.ComboBox1->currentText(), "first.rarx");
-    EXPECT_EQ(form.Edit1->text(), "");
-    EXPECT_EQ(form.Edit2->text(), "");
+    QTest::keyClicks(form_.ComboBox1->lineEdit(), "x");
+    EXPECT_EQ(form_.ComboBox1->currentIndex(), -1);
+    EXPECT_EQ(form_.ComboBox1->currentText(), "first.rarx");
+    EXPECT_EQ(form_.Edit1->text(), "");
+    EXPECT_EQ(form_.Edit2->text(), "");
 }
 
 TEST_F(Form1Test, scan_that_lists_nothing_clears_the_numbers_and_enables_extract)
@@ -183,9 +183,9 @@ TEST_F(Form1Test, scan_that_lists_nothing_clears_the_numbers_and_enables_extract
     scan(ContainerBuilder().entry("only.rar", "1"));
     EXPECT_EQ(rar_count, 0);
     EXPECT_TRUE(items().isEmpty());
-    EXPECT_EQ(form.Edit1->text(), "");
-    EXPECT_TRUE(form.Button2->isEnabled());
-    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    EXPECT_EQ(form_.Edit1->text(), "");
+    EXPECT_TRUE(form_.Button2->isEnabled());
+    QTest::mouseClick(form_.Button2, Qt::LeftButton);
     EXPECT_TRUE(catcher.boxes().empty());
 }
 
@@ -215,12 +215,12 @@ TEST_F(Form1Test, scan_past_the_cap_lists_the_cap_and_says_so)
         EXPECT_EQ(catcher.texts(), c.boxes);
         for (const auto& box : catcher.boxes())
             EXPECT_EQ(box.kind, "MessageBox");
-        ASSERT_EQ(form.ComboBox1->count(), maxListedEntries);
-        EXPECT_EQ(form.ComboBox1->itemText(0), "1.rar");
-        EXPECT_EQ(form.ComboBox1->itemText(maxListedEntries - 1), QString("%1.rar").arg(maxListedEntries));
-        EXPECT_EQ(form.ComboBox1->currentIndex(), 0);
-        EXPECT_EQ(form.Edit2->text(), "48");
-        EXPECT_TRUE(form.Button2->isEnabled());
+        ASSERT_EQ(form_.ComboBox1->count(), maxListedEntries);
+        EXPECT_EQ(form_.ComboBox1->itemText(0), "1.rar");
+        EXPECT_EQ(form_.ComboBox1->itemText(maxListedEntries - 1), QString("%1.rar").arg(maxListedEntries));
+        EXPECT_EQ(form_.ComboBox1->currentIndex(), 0);
+        EXPECT_EQ(form_.Edit2->text(), "48");
+        EXPECT_TRUE(form_.Button2->isEnabled());
     }
 }
 
@@ -228,17 +228,17 @@ TEST_F(Form1Test, failed_scan_shows_the_error_and_the_window_goes_on)
 {
     scan(ContainerBuilder().entry("first.rar", "12345").entry("second.rar", "xy").entry("third.rar", "z"));
     BoxCatcher catcher;
-    form.Edit3->setText(QString::fromStdString(path("missing.001")));
-    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    form_.Edit3->setText(QString::fromStdString(path("missing.001")));
+    QTest::mouseClick(form_.Button1, Qt::LeftButton);
 
     ASSERT_EQ(catcher.boxes().size(), 1u);
     EXPECT_EQ(catcher.boxes()[0].kind, "ErrorBox");
     EXPECT_EQ(catcher.boxes()[0].text, "File not found.");
     EXPECT_TRUE(items().isEmpty());
-    EXPECT_EQ(form.Edit1->text(), "5"); // the display is left as it was
+    EXPECT_EQ(form_.Edit1->text(), "5"); // the display is left as it was
 
-    form.Edit3->setText(QString::fromStdString(path("games.001")));
-    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    form_.Edit3->setText(QString::fromStdString(path("games.001")));
+    QTest::mouseClick(form_.Button1, Qt::LeftButton);
     EXPECT_EQ(items().size(), 2);
 }
 
@@ -247,14 +247,14 @@ TEST_F(Form1Test, extract_copies_the_selected_archive_and_reports_it)
     const std::string data(5000, 'r');
     scan(ContainerBuilder().entry("first.rar", data).entry("next", "n"));
     BoxCatcher catcher;
-    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    QTest::mouseClick(form_.Button2, Qt::LeftButton);
 
     EXPECT_EQ(readWholeFile(path("first.rar")), data);
     ASSERT_EQ(catcher.boxes().size(), 1u);
     EXPECT_EQ(catcher.boxes()[0].kind, "MessageBox");
     EXPECT_EQ(catcher.boxes()[0].text, "first.rar");
-    EXPECT_EQ(form.ProgressBar1->Max(), 3);
-    EXPECT_EQ(form.ProgressBar1->Position(), 0);
+    EXPECT_EQ(form_.ProgressBar1->Max(), 3);
+    EXPECT_EQ(form_.ProgressBar1->Position(), 0);
 }
 
 TEST_F(Form1Test, failed_extract_shows_the_error_and_keeps_the_old_file)
@@ -263,24 +263,24 @@ TEST_F(Form1Test, failed_extract_shows_the_error_and_keeps_the_old_file)
     std::ofstream(path("locked.rar")) << "old";
     fs::permissions(path("locked.rar"), fs::perms::owner_read);
     BoxCatcher catcher;
-    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    QTest::mouseClick(form_.Button2, Qt::LeftButton);
 
     ASSERT_EQ(catcher.boxes().size(), 1u);
     EXPECT_EQ(catcher.boxes()[0].kind, "ErrorBox");
     EXPECT_EQ(catcher.boxes()[0].text, "File access denied.");
     EXPECT_EQ(readWholeFile(path("locked.rar")), "old");
-    EXPECT_TRUE(form.Button1->isEnabled() && form.Button2->isEnabled());
+    EXPECT_TRUE(form_.Button1->isEnabled() && form_.Button2->isEnabled());
 }
 
 TEST_F(Form1Test, extract_from_a_container_that_cannot_be_opened_ends_the_program)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     scan(ContainerBuilder().entry("first.rar", "data").entry("next", "n"));
-    form.Edit3->setText(QString::fromStdString(path("gone.001")));
+    form_.Edit3->setText(QString::fromStdString(path("gone.001")));
     EXPECT_EXIT(
         {
             BoxCatcher catcher(true);
-            QTest::mouseClick(form.Button2, Qt::LeftButton);
+            QTest::mouseClick(form_.Button2, Qt::LeftButton);
             std::fprintf(stderr, "the program went on\n");
             std::exit(0);
         },

@@ -8,8 +8,8 @@
 #include "tests/support/ContainerBuilder.h"
 #include "tests/support/PasswordTyper.h"
 #include "tests/support/RarWriter.h"
-#include "tests/unrar/EncryptedRar5Archives.h"
 #include "tests/support/ReadWholeFile.h"
+#include "tests/unrar/EncryptedRar5Archives.h"
 
 #include <QTest>
 #include <filesystem>
@@ -29,8 +29,8 @@ protected:
     void SetUp() override
     {
         fs::create_directory("out");
-        form.show();
-        form.EditTo->setText("out/");
+        form_.show();
+        form_.EditTo->setText("out/");
     }
 
     // Scans a container holding `archive` as "locked.rar", copies it out and
@@ -38,12 +38,12 @@ protected:
     void unpack(const std::string& archive)
     {
         ContainerBuilder().entry("locked.rar", archive).entry("end", "").writeTo("games.001");
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
-        QTest::mouseClick(form.Button3, Qt::LeftButton);
+        QTest::mouseClick(form_.Button1, Qt::LeftButton);
+        QTest::mouseClick(form_.Button2, Qt::LeftButton);
+        QTest::mouseClick(form_.Button3, Qt::LeftButton);
     }
 
-    TForm1 form;
+    TForm1 form_;
 };
 
 const std::vector<Encrypted> twoLockedOnePlain = {
@@ -188,9 +188,9 @@ TEST_P(CorpusPasswordsTest, unpacks_every_file_after_a_wrong_password_and_the_ri
     PasswordTyper typer({"not it", GetParam().password});
     BoxCatcher catcher;
     ContainerBuilder().entry("locked.rar", readWholeFile(archive)).entry("end", "").writeTo("games.001");
-    QTest::mouseClick(form.Button1, Qt::LeftButton);
-    QTest::mouseClick(form.Button2, Qt::LeftButton);
-    QTest::mouseClick(form.Button3, Qt::LeftButton);
+    QTest::mouseClick(form_.Button1, Qt::LeftButton);
+    QTest::mouseClick(form_.Button2, Qt::LeftButton);
+    QTest::mouseClick(form_.Button3, Qt::LeftButton);
 
     EXPECT_EQ(catcher.texts(), (QStringList{"locked.rar", "Done!"}));
     ASSERT_GE(typer.texts().size(), 2);

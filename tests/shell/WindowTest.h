@@ -16,13 +16,13 @@ protected:
         rar_list.assign(26, rar_record{});
         rar_count = 0;
         previousFolder_ = std::filesystem::current_path();
-        std::filesystem::current_path(folder.path());
+        std::filesystem::current_path(folder_.path());
     }
     ~WindowTest() override { std::filesystem::current_path(previousFolder_); }
 
-    std::string path(const std::string& name) const { return folder.filePath(name); }
+    std::string path(const std::string& name) const { return folder_.filePath(name); }
 
-    TempFolder folder;
+    TempFolder folder_;
 
 private:
     std::filesystem::path previousFolder_;

@@ -8,11 +8,11 @@ using rarwriter::Format;
 
 class CommentTest : public testing::TestWithParam<Format> {
 protected:
-    TempFolder folder;
+    TempFolder folder_;
     std::string archiveWith(const std::string& comment)
     {
-        return writeArchive(
-            folder.path(), "c.rar", {.format = GetParam(), .entries = {{.name = "f", .data = "f"}}, .comment = comment});
+        return writeArchive(folder_.path(), "c.rar",
+            {.format = GetParam(), .entries = {{.name = "f", .data = "f"}}, .comment = comment});
     }
 };
 
@@ -60,16 +60,16 @@ INSTANTIATE_TEST_SUITE_P(Formats, CommentTest, testing::Values(Format::Rar4, For
 
 class PasswordTest : public testing::TestWithParam<Format> {
 protected:
-    TempFolder folder;
+    TempFolder folder_;
 };
 
 TEST_P(PasswordTest, encrypted_files_need_a_password_and_are_never_handed_out_undecrypted)
 {
-    std::string path = writeArchive(folder.path(), "p.rar",
+    std::string path = writeArchive(folder_.path(), "p.rar",
         {.format = GetParam(),
             .entries = {{.name = "secret.txt", .data = "looks like plain text", .encrypted = true}}});
     for (int operation : {RAR_TEST, RAR_EXTRACT}) {
-        ArchiveRun run = processAll(path, operation, folder.path() / "out");
+        ArchiveRun run = processAll(path, operation, folder_.path() / "out");
         ASSERT_EQ(run.files.size(), 1u);
         EXPECT_EQ(run.files[0].header.Flags & RHDF_ENCRYPTED, unsigned(RHDF_ENCRYPTED));
         EXPECT_EQ(run.files[0].code, ERAR_MISSING_PASSWORD);
@@ -79,11 +79,11 @@ TEST_P(PasswordTest, encrypted_files_need_a_password_and_are_never_handed_out_un
     RARSetPassword(open.handle, password);
     RARHeaderData header{};
     ASSERT_EQ(RARReadHeader(open.handle, &header), ERAR_SUCCESS);
-    std::string out = (folder.path() / "out").string();
+    std::string out = (folder_.path() / "out").string();
     // The writer marks the file encrypted without encrypting it: the data is decrypted all the
     // same, and what comes out fails its checks.
     EXPECT_EQ(RARProcessFile(open.handle, RAR_EXTRACT, out.data(), nullptr), ERAR_BAD_DATA);
-    EXPECT_FALSE(fs::exists(folder.path() / "out" / "secret.txt"));
+    EXPECT_FALSE(fs::exists(folder_.path() / "out" / "secret.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PasswordTest, testing::Values(Format::Rar4, Format::Rar5), formatName);

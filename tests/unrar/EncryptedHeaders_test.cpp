@@ -219,25 +219,25 @@ protected:
     {
         if (!fs::is_directory(MOLBRIN_RAR_CORPUS))
             GTEST_SKIP() << "no corpus at " << MOLBRIN_RAR_CORPUS;
-        archive = corpusArchive(GetParam());
-        ASSERT_FALSE(archive.entries.empty()) << GetParam() << " is not in MANIFEST.tsv";
+        archive_ = corpusArchive(GetParam());
+        ASSERT_FALSE(archive_.entries.empty()) << GetParam() << " is not in MANIFEST.tsv";
     }
-    CorpusArchive archive;
+    CorpusArchive archive_;
 };
 
 TEST_P(CorpusEncryptedHeadersTest, the_walk_lists_every_entry_of_the_manifest)
 {
-    const std::vector<unrar::ArchiveEntry> entries = walkAll(archive.path.string(), "password");
-    ASSERT_EQ(entries.size(), archive.entries.size());
+    const std::vector<unrar::ArchiveEntry> entries = walkAll(archive_.path.string(), "password");
+    ASSERT_EQ(entries.size(), archive_.entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
-        const ManifestRow& row = archive.entries[i];
+        const ManifestRow& row = archive_.entries[i];
         SCOPED_TRACE(row.entry);
         EXPECT_EQ(entries[i].name, row.entry);
         EXPECT_EQ(entries[i].unpackedSize, row.size);
         EXPECT_EQ(entries[i].kind == unrar::EntryKind::Directory, row.kind == "dir");
         EXPECT_EQ(entries[i].encrypted, row.encryptedOrComment == "yes");
         // Each RAR 3.x/4.x file brings the salt of its data's key.
-        bool rar4 = archive.path.filename().string().rfind("rar3", 0) == 0;
+        bool rar4 = archive_.path.filename().string().rfind("rar3", 0) == 0;
         EXPECT_EQ(entries[i].rar3Salt.has_value(), rar4 && entries[i].encrypted);
         EXPECT_FALSE(entries[i].parts.empty());
     }
@@ -245,24 +245,24 @@ TEST_P(CorpusEncryptedHeadersTest, the_walk_lists_every_entry_of_the_manifest)
 
 TEST_P(CorpusEncryptedHeadersTest, the_session_reads_the_comment_and_asks_for_the_password_once)
 {
-    SessionRun run = runSession(archive.path.string(), "password");
+    SessionRun run = runSession(archive_.path.string(), "password");
     ASSERT_EQ(run.openCode, ERAR_SUCCESS);
     EXPECT_EQ(run.passwordRequests, 1);
     EXPECT_EQ(run.commentState, 1u);
-    EXPECT_EQ(run.comment, archive.comment);
-    ASSERT_EQ(run.files.size(), archive.entries.size());
+    EXPECT_EQ(run.comment, archive_.comment);
+    ASSERT_EQ(run.files.size(), archive_.entries.size());
     for (size_t i = 0; i < run.files.size(); ++i) {
-        EXPECT_EQ(run.files[i].name, archive.entries[i].entry);
-        EXPECT_EQ(run.files[i].header.UnpSize, archive.entries[i].size);
+        EXPECT_EQ(run.files[i].name, archive_.entries[i].entry);
+        EXPECT_EQ(run.files[i].header.UnpSize, archive_.entries[i].size);
     }
     EXPECT_EQ(run.endCode, ERAR_END_ARCHIVE);
 }
 
 TEST_P(CorpusEncryptedHeadersTest, a_wrong_password_fails_the_open_with_24_and_none_with_22)
 {
-    SessionRun wrong = runSession(archive.path.string(), "passwore");
+    SessionRun wrong = runSession(archive_.path.string(), "passwore");
     EXPECT_EQ(wrong.openCode, ERAR_BAD_PASSWORD);
-    SessionRun none = runSession(archive.path.string(), "");
+    SessionRun none = runSession(archive_.path.string(), "");
     EXPECT_EQ(none.openCode, ERAR_MISSING_PASSWORD);
     EXPECT_EQ(none.passwordRequests, 1);
 }
@@ -364,24 +364,24 @@ void expectUnpacked(const SessionRun& run, const std::vector<Content>& contents,
 
 class Rar5EncryptedHeadersTest : public testing::TestWithParam<bool> {
 protected:
-    TempFolder folder;
+    TempFolder folder_;
 };
 
 TEST_P(Rar5EncryptedHeadersTest, every_entry_and_the_comment_read_back_and_unpack)
 {
     const encrar::Rar5Encryption keys(password, fewIterations);
-    const std::string path = writeBytes(folder.path(), "hp.rar", rar5Archive(keys, GetParam()).bytes);
-    SessionRun run = runSession(path, password, RAR_EXTRACT, folder.path() / "out");
+    const std::string path = writeBytes(folder_.path(), "hp.rar", rar5Archive(keys, GetParam()).bytes);
+    SessionRun run = runSession(path, password, RAR_EXTRACT, folder_.path() / "out");
     EXPECT_EQ(run.passwordRequests, 1);
     EXPECT_EQ(run.comment, rar5Comment);
-    expectUnpacked(run, rar5Contents, folder.path() / "out");
+    expectUnpacked(run, rar5Contents, folder_.path() / "out");
 }
 
 // Without a check value, only the first header's CRC tells the password is wrong.
 TEST_P(Rar5EncryptedHeadersTest, a_wrong_password_fails_the_open_with_24_and_none_with_22)
 {
     const encrar::Rar5Encryption keys(password, fewIterations);
-    const std::string path = writeBytes(folder.path(), "hp.rar", rar5Archive(keys, GetParam()).bytes);
+    const std::string path = writeBytes(folder_.path(), "hp.rar", rar5Archive(keys, GetParam()).bytes);
     EXPECT_EQ(runSession(path, "password").openCode, ERAR_BAD_PASSWORD);
     EXPECT_EQ(runSession(path, "").openCode, ERAR_MISSING_PASSWORD);
 }

@@ -191,56 +191,56 @@ protected:
         } else {
             source = compressedHere();
         }
-        listed = source.listed;
-        ASSERT_GE(listed.size(), 2u) << "the archive holds fewer files than the test needs";
-        archive = writeVolumes(folder.path(), "secret", reencrypt::reencrypted(source.archive, GetParam().options));
+        listed_ = source.listed;
+        ASSERT_GE(listed_.size(), 2u) << "the archive holds fewer files than the test needs";
+        archive_ = writeVolumes(folder_.path(), "secret", reencrypt::reencrypted(source.archive, GetParam().options));
     }
 
     // Each file extracted has the manifest's size and CRC-32; the others are not there.
     void expectExtracted(const ExtractRun& run, const std::vector<bool>& extracted)
     {
         ASSERT_EQ(run.openResult, static_cast<unsigned>(ERAR_SUCCESS));
-        ASSERT_EQ(run.files.size(), listed.size());
-        for (size_t i = 0; i < listed.size(); ++i) {
-            SCOPED_TRACE(listed[i].name);
-            EXPECT_EQ(run.files[i].name, listed[i].name);
+        ASSERT_EQ(run.files.size(), listed_.size());
+        for (size_t i = 0; i < listed_.size(); ++i) {
+            SCOPED_TRACE(listed_[i].name);
+            EXPECT_EQ(run.files[i].name, listed_[i].name);
             EXPECT_NE(run.files[i].header.Flags & RHDF_ENCRYPTED, 0u);
-            EXPECT_EQ(run.files[i].header.Flags & RHDF_SOLID, listed[i].solid ? RHDF_SOLID : 0u);
+            EXPECT_EQ(run.files[i].header.Flags & RHDF_SOLID, listed_[i].solid ? RHDF_SOLID : 0u);
             EXPECT_EQ(run.files[i].code, ERAR_SUCCESS);
-            const fs::path file = folder.path() / "out" / listed[i].name;
+            const fs::path file = folder_.path() / "out" / listed_[i].name;
             if (!extracted[i]) {
                 EXPECT_FALSE(fs::exists(file));
                 continue;
             }
             const std::string content = readWholeFile(file);
-            EXPECT_EQ(content.size(), listed[i].size);
-            EXPECT_EQ(rarwriter::crc32(0, content.data(), content.size()), listed[i].crc);
+            EXPECT_EQ(content.size(), listed_[i].size);
+            EXPECT_EQ(rarwriter::crc32(0, content.data(), content.size()), listed_[i].crc);
         }
     }
 
-    TempFolder folder;
-    std::vector<ListedFile> listed;
-    std::string archive;
+    TempFolder folder_;
+    std::vector<ListedFile> listed_;
+    std::string archive_;
 };
 
 TEST_P(EncryptedSolidRar5Test, every_file_unpacks_to_the_listed_crc)
 {
-    const std::vector<bool> all(listed.size(), true);
-    expectExtracted(extract(archive, "password", folder.path() / "out", all), all);
+    const std::vector<bool> all(listed_.size(), true);
+    expectExtracted(extract(archive_, "password", folder_.path() / "out", all), all);
 }
 
 // Files passed over are decoded all the same, for the state the next one starts from; cut at the
 // end of their compressed data, their padding does not spoil it.
 TEST_P(EncryptedSolidRar5Test, files_passed_over_do_not_spoil_the_next)
 {
-    std::vector<bool> onlyLast(listed.size(), false);
+    std::vector<bool> onlyLast(listed_.size(), false);
     onlyLast.back() = true;
-    std::vector<bool> everyOther(listed.size(), false);
-    for (size_t i = 1; i < listed.size(); i += 2)
+    std::vector<bool> everyOther(listed_.size(), false);
+    for (size_t i = 1; i < listed_.size(); i += 2)
         everyOther[i] = true;
     for (const std::vector<bool>& extracted : {onlyLast, everyOther}) {
-        fs::remove_all(folder.path() / "out");
-        expectExtracted(extract(archive, "password", folder.path() / "out", extracted), extracted);
+        fs::remove_all(folder_.path() / "out");
+        expectExtracted(extract(archive_, "password", folder_.path() / "out", extracted), extracted);
     }
 }
 
@@ -248,13 +248,13 @@ TEST_P(EncryptedSolidRar5Test, a_wrong_password_fails_every_file_and_leaves_noth
 {
     if (GetParam().options.encryptedHeaders)
         GTEST_SKIP() << "the headers' check value fails the open first (EncryptedHeadersTest)";
-    const ExtractRun run = extract(archive, "not the password", folder.path() / "out");
+    const ExtractRun run = extract(archive_, "not the password", folder_.path() / "out");
     // Without a check value a wrong password shows only as compressed data that does not hold.
     const int expected = GetParam().options.checkValue ? ERAR_BAD_PASSWORD : ERAR_BAD_DATA;
-    ASSERT_EQ(run.files.size(), listed.size());
+    ASSERT_EQ(run.files.size(), listed_.size());
     for (const ProcessedFile& file : run.files)
         EXPECT_EQ(file.code, expected) << file.name;
-    EXPECT_TRUE(!fs::exists(folder.path() / "out") || contentsOf(folder.path() / "out").empty());
+    EXPECT_TRUE(!fs::exists(folder_.path() / "out") || contentsOf(folder_.path() / "out").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, EncryptedSolidRar5Test, testing::ValuesIn(variants), variantName);

@@ -17,13 +17,13 @@ using rarwriter::Format;
 
 class ExtractTest : public testing::TestWithParam<Format> {
 protected:
-    TempFolder folder;
-    fs::path out() const { return folder.path() / "out"; }
+    TempFolder folder_;
+    fs::path out() const { return folder_.path() / "out"; }
 };
 
 TEST_P(ExtractTest, skip_and_test_write_nothing_and_extract_writes_the_content)
 {
-    std::string path = writeArchive(folder.path(), "a.rar",
+    std::string path = writeArchive(folder_.path(), "a.rar",
         {.format = GetParam(),
             .entries = {{.name = "sub/a.txt", .data = "alpha"}, {.name = "b.txt", .data = "bravo"}}});
     for (int operation : {RAR_SKIP, RAR_TEST}) {
@@ -41,7 +41,7 @@ TEST_P(ExtractTest, skip_and_test_write_nothing_and_extract_writes_the_content)
 
 TEST_P(ExtractTest, damaged_data_fails_with_12_and_leaves_no_file)
 {
-    std::string path = writeArchive(folder.path(), "a.rar",
+    std::string path = writeArchive(folder_.path(), "a.rar",
         {.format = GetParam(),
             .entries
             = {{.name = "bad.txt", .data = pattern(3 << 20), .badDataCrc = true}, {.name = "good.txt", .data = "ok"}}});
@@ -72,8 +72,8 @@ int recordBlock(unsigned char* address, int size)
 TEST_P(ExtractTest, the_data_callback_sees_every_block_in_order_before_the_file_is_in_place)
 {
     const std::string content = pattern(5 << 20);
-    std::string path
-        = writeArchive(folder.path(), "a.rar", {.format = GetParam(), .entries = {{.name = "big.bin", .data = content}}});
+    std::string path = writeArchive(
+        folder_.path(), "a.rar", {.format = GetParam(), .entries = {{.name = "big.bin", .data = content}}});
     seen = Seen{.watched = out() / "big.bin"};
     ArchiveRun run = processAll(path, RAR_EXTRACT, out(), recordBlock);
     EXPECT_EQ(codeOf(run, "big.bin"), ERAR_SUCCESS);
@@ -85,7 +85,7 @@ TEST_P(ExtractTest, the_data_callback_sees_every_block_in_order_before_the_file_
 
 TEST_P(ExtractTest, a_callback_answering_minus_one_abandons_only_that_file)
 {
-    std::string path = writeArchive(folder.path(), "a.rar",
+    std::string path = writeArchive(folder_.path(), "a.rar",
         {.format = GetParam(),
             .entries = {{.name = "first.bin", .data = pattern(3 << 20)}, {.name = "second.txt", .data = "two"}}});
     seen = Seen{.cancelAtBlock = 1};
@@ -97,7 +97,7 @@ TEST_P(ExtractTest, a_callback_answering_minus_one_abandons_only_that_file)
 
 TEST_P(ExtractTest, a_file_that_cannot_be_created_fails_with_16_and_the_others_go_on)
 {
-    std::string path = writeArchive(folder.path(), "a.rar",
+    std::string path = writeArchive(folder_.path(), "a.rar",
         {.format = GetParam(),
             .entries = {{.name = "blocker/inner.txt", .data = "x"}, {.name = "free.txt", .data = "y"}}});
     fs::create_directories(out());
@@ -113,7 +113,7 @@ TEST_P(ExtractTest, a_failed_write_gives_19_and_leaves_no_file)
     GTEST_SKIP() << "Windows has no file size limit to stand in for a full disk";
 #else
     std::string path = writeArchive(
-        folder.path(), "a.rar", {.format = GetParam(), .entries = {{.name = "big.bin", .data = pattern(4 << 20)}}});
+        folder_.path(), "a.rar", {.format = GetParam(), .entries = {{.name = "big.bin", .data = pattern(4 << 20)}}});
     // A file size limit makes the write fail the way a full disk does.
     auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit previous{};
@@ -133,7 +133,7 @@ TEST_P(ExtractTest, restores_times_and_permissions_without_set_id_bits)
 {
     const int64_t fileTime = 1500000000;
     const int64_t folderTime = 1400000000;
-    std::string path = writeArchive(folder.path(), "a.rar",
+    std::string path = writeArchive(folder_.path(), "a.rar",
         {.format = GetParam(),
             .entries = {{.name = "locked", .kind = EntryKind::Directory, .unixMode = 0555, .mtime = folderTime},
                 {.name = "locked/tool", .data = "#!/bin/sh\n", .unixMode = 06755, .mtime = fileTime},
@@ -170,7 +170,7 @@ TEST_P(ExtractTest, restores_times_and_permissions_without_set_id_bits)
 TEST_P(ExtractTest, without_a_destination_the_working_directory_is_used)
 {
     std::string path
-        = writeArchive(folder.path(), "a.rar", {.format = GetParam(), .entries = {{.name = "here.txt", .data = "h"}}});
+        = writeArchive(folder_.path(), "a.rar", {.format = GetParam(), .entries = {{.name = "here.txt", .data = "h"}}});
     fs::create_directories(out());
     fs::path previous = fs::current_path();
     fs::current_path(out());
@@ -183,7 +183,7 @@ TEST_P(ExtractTest, without_a_destination_the_working_directory_is_used)
 TEST_P(ExtractTest, a_missing_destination_folder_is_created)
 {
     std::string path
-        = writeArchive(folder.path(), "a.rar", {.format = GetParam(), .entries = {{.name = "x.txt", .data = "x"}}});
+        = writeArchive(folder_.path(), "a.rar", {.format = GetParam(), .entries = {{.name = "x.txt", .data = "x"}}});
     ArchiveRun run = processAll(path, RAR_EXTRACT, out() / "deeper" / "still");
     EXPECT_EQ(codeOf(run, "x.txt"), ERAR_SUCCESS);
     EXPECT_EQ(readWholeFile(out() / "deeper" / "still" / "x.txt"), "x");

@@ -23,13 +23,13 @@ uint32_t localDosTime(int64_t seconds)
 
 class HeaderTest : public testing::TestWithParam<Format> {
 protected:
-    TempFolder folder;
+    TempFolder folder_;
 };
 
 TEST_P(HeaderTest, reports_the_stored_fields_of_each_entry)
 {
     const int64_t mtime = 1600000000;
-    std::string path = writeArchive(folder.path(), "a.rar",
+    std::string path = writeArchive(folder_.path(), "a.rar",
         {.format = GetParam(),
             .entries = {{.name = "docs", .kind = EntryKind::Directory, .unixMode = 0755, .mtime = mtime},
                 {.name = "docs/read me.txt", .data = "hello, world", .unixMode = 0640, .mtime = mtime},
@@ -68,7 +68,7 @@ TEST_P(HeaderTest, files_after_the_first_of_a_solid_archive_carry_the_solid_flag
 {
     if (GetParam() == Format::Rar5)
         GTEST_SKIP() << "the writer marks solid files in RAR 4 only";
-    std::string path = writeArchive(folder.path(), "solid.rar",
+    std::string path = writeArchive(folder_.path(), "solid.rar",
         {.format = GetParam(), .entries = {{.name = "one", .data = "1"}, {.name = "two", .data = "2"}}, .solid = true});
     ArchiveRun run = processAll(path, RAR_TEST, {});
     ASSERT_EQ(run.files.size(), 2u);
@@ -79,15 +79,15 @@ TEST_P(HeaderTest, files_after_the_first_of_a_solid_archive_carry_the_solid_flag
 
 TEST_P(HeaderTest, a_broken_header_crc_ends_the_walk_with_12)
 {
-    std::string path = writeArchive(folder.path(), "broken.rar",
+    std::string path = writeArchive(folder_.path(), "broken.rar",
         {.format = GetParam(),
             .entries = {{.name = "good.txt", .data = "fine"}, {.name = "bad.txt", .data = "data", .badHeaderCrc = true},
                 {.name = "after.txt", .data = "never seen"}}});
-    ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path() / "out");
+    ArchiveRun run = processAll(path, RAR_EXTRACT, folder_.path() / "out");
     ASSERT_EQ(run.files.size(), 1u);
     EXPECT_EQ(run.files[0].code, ERAR_SUCCESS);
     EXPECT_EQ(run.endCode, ERAR_BAD_DATA);
-    EXPECT_EQ(contentsOf(folder.path() / "out"), std::vector<std::string>{"good.txt"});
+    EXPECT_EQ(contentsOf(folder_.path() / "out"), std::vector<std::string>{"good.txt"});
 }
 
 TEST_P(HeaderTest, a_truncated_archive_fails_where_it_is_cut)
@@ -100,17 +100,17 @@ TEST_P(HeaderTest, a_truncated_archive_fails_where_it_is_cut)
     ASSERT_NE(secondData, std::string::npos);
 
     // Cut inside the second file's data: its header reads, its data does not.
-    rarwriter::writeFile((folder.path() / "data-cut.rar").string(), bytes.substr(0, secondData + 1000));
-    ArchiveRun cutInData = processAll((folder.path() / "data-cut.rar").string(), RAR_EXTRACT, folder.path() / "data");
+    rarwriter::writeFile((folder_.path() / "data-cut.rar").string(), bytes.substr(0, secondData + 1000));
+    ArchiveRun cutInData = processAll((folder_.path() / "data-cut.rar").string(), RAR_EXTRACT, folder_.path() / "data");
     ASSERT_EQ(cutInData.files.size(), 2u);
     EXPECT_EQ(cutInData.files[0].code, ERAR_SUCCESS);
     EXPECT_EQ(cutInData.files[1].code, ERAR_BAD_DATA);
     EXPECT_EQ(cutInData.endCode, ERAR_BAD_DATA);
-    EXPECT_EQ(contentsOf(folder.path() / "data"), std::vector<std::string>{"first.txt"});
+    EXPECT_EQ(contentsOf(folder_.path() / "data"), std::vector<std::string>{"first.txt"});
 
     // Cut inside the second file's header.
-    rarwriter::writeFile((folder.path() / "header-cut.rar").string(), bytes.substr(0, secondData - 8));
-    ArchiveRun cutInHeader = processAll((folder.path() / "header-cut.rar").string(), RAR_TEST, {});
+    rarwriter::writeFile((folder_.path() / "header-cut.rar").string(), bytes.substr(0, secondData - 8));
+    ArchiveRun cutInHeader = processAll((folder_.path() / "header-cut.rar").string(), RAR_TEST, {});
     ASSERT_EQ(cutInHeader.files.size(), 1u);
     EXPECT_EQ(cutInHeader.endCode, ERAR_BAD_DATA);
 }
@@ -129,26 +129,27 @@ TEST_P(HeaderTest, many_files_are_all_listed_and_unpacked)
     for (int i = 0; i < count; ++i)
         archive.entries.push_back(
             {.name = numbered("f", i % 20) + "/" + numbered("n", i), .data = numbered("", i * 7)});
-    std::string path = writeArchive(folder.path(), "many.rar", archive);
-    ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path() / "out");
+    std::string path = writeArchive(folder_.path(), "many.rar", archive);
+    ArchiveRun run = processAll(path, RAR_EXTRACT, folder_.path() / "out");
     ASSERT_EQ(run.files.size(), size_t(count));
     EXPECT_EQ(run.endCode, ERAR_END_ARCHIVE);
     for (const ProcessedFile& file : run.files)
         EXPECT_EQ(file.code, ERAR_SUCCESS) << file.name;
     for (int i = 0; i < count; i += 97)
-        EXPECT_EQ(readWholeFile(folder.path() / "out" / numbered("f", i % 20) / numbered("n", i)), numbered("", i * 7));
+        EXPECT_EQ(
+            readWholeFile(folder_.path() / "out" / numbered("f", i % 20) / numbered("n", i)), numbered("", i * 7));
 }
 
 TEST_P(HeaderTest, an_archive_behind_an_executable_stub_is_found)
 {
     std::string stub = "MZ" + std::string(200000, '\x90');
     std::string bytes = rarwriter::build({.format = GetParam(), .entries = {{.name = "inside.txt", .data = "found"}}});
-    std::string path = (folder.path() / "setup.exe").string();
+    std::string path = (folder_.path() / "setup.exe").string();
     rarwriter::writeFile(path, stub + bytes);
-    ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path() / "out");
+    ArchiveRun run = processAll(path, RAR_EXTRACT, folder_.path() / "out");
     EXPECT_EQ(run.openResult, 0);
     EXPECT_EQ(codeOf(run, "inside.txt"), ERAR_SUCCESS);
-    EXPECT_EQ(readWholeFile(folder.path() / "out" / "inside.txt"), "found");
+    EXPECT_EQ(readWholeFile(folder_.path() / "out" / "inside.txt"), "found");
 }
 
 // Where the blocks of a well-formed archive end (the signature's end included): the only places
@@ -199,11 +200,11 @@ TEST_P(HeaderTest, every_cut_of_an_archive_ends_in_a_code_and_leaves_only_whole_
             {.name = "dir/one.txt", .data = content}, {.name = "two.txt", .data = content}},
         .comment = "a comment"});
     const std::set<size_t> ends = blockEnds(GetParam(), bytes);
-    const std::string path = (folder.path() / "cut.rar").string();
+    const std::string path = (folder_.path() / "cut.rar").string();
     for (size_t size = 0; size < bytes.size(); ++size) {
         SCOPED_TRACE("cut to " + std::to_string(size) + " bytes");
         rarwriter::writeFile(path, bytes.substr(0, size));
-        const fs::path out = folder.path() / ("out" + std::to_string(size));
+        const fs::path out = folder_.path() / ("out" + std::to_string(size));
         ArchiveRun run = processAll(path, RAR_EXTRACT, out);
         EXPECT_TRUE(run.openResult == 0 || run.openResult == ERAR_BAD_ARCHIVE || run.openResult == ERAR_BAD_DATA);
         EXPECT_TRUE(run.endCode == ERAR_END_ARCHIVE || run.endCode == ERAR_BAD_DATA || run.openResult != 0);

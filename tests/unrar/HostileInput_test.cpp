@@ -23,29 +23,29 @@ protected:
         plant("escaped.txt", "original");
         plant("secret.txt", "secret");
     }
-    fs::path out() const { return folder.path() / "a" / "out"; }
+    fs::path out() const { return folder_.path() / "a" / "out"; }
     void plant(const std::string& name, const std::string& content)
     {
-        rarwriter::writeFile((folder.path() / "a" / name).string(), content);
-        fs::permissions(folder.path() / "a" / name, fs::perms::owner_read | fs::perms::owner_write);
+        rarwriter::writeFile((folder_.path() / "a" / name).string(), content);
+        fs::permissions(folder_.path() / "a" / name, fs::perms::owner_read | fs::perms::owner_write);
         // 0600 here; on Windows, where only the read-only attribute is kept, readable and writable.
-        plantedPermissions = fs::status(folder.path() / "a" / name).permissions();
+        plantedPermissions_ = fs::status(folder_.path() / "a" / name).permissions();
     }
     void expectPlantedUntouched()
     {
         for (const auto& [name, content] : {std::pair{"escaped.txt", "original"}, std::pair{"secret.txt", "secret"}}) {
-            EXPECT_EQ(readWholeFile(folder.path() / "a" / name), content) << name;
-            EXPECT_EQ(fs::status(folder.path() / "a" / name).permissions(), plantedPermissions) << name;
+            EXPECT_EQ(readWholeFile(folder_.path() / "a" / name), content) << name;
+            EXPECT_EQ(fs::status(folder_.path() / "a" / name).permissions(), plantedPermissions_) << name;
         }
         std::vector<std::string> beside;
-        for (const auto& item : fs::directory_iterator(folder.path() / "a"))
+        for (const auto& item : fs::directory_iterator(folder_.path() / "a"))
             beside.push_back(item.path().filename().string());
         std::sort(beside.begin(), beside.end());
         EXPECT_EQ(beside, (std::vector<std::string>{"archive.rar", "escaped.txt", "out", "secret.txt"}));
     }
 
-    TempFolder folder;
-    fs::perms plantedPermissions = fs::perms::unknown;
+    TempFolder folder_;
+    fs::perms plantedPermissions_ = fs::perms::unknown;
 };
 
 TEST_P(HostileTest, a_name_holding_a_nul_is_refused_with_16_and_nothing_is_written)
@@ -56,7 +56,7 @@ TEST_P(HostileTest, a_name_holding_a_nul_is_refused_with_16_and_nothing_is_writt
     for (const std::string& name : hostile)
         archive.entries.push_back({.name = name, .data = "evil", .unixMode = 0666});
     archive.entries.push_back({.name = "fine.txt", .data = "fine"});
-    const std::string path = writeArchive(folder.path() / "a", "archive.rar", archive);
+    const std::string path = writeArchive(folder_.path() / "a", "archive.rar", archive);
 
     ArchiveRun run = processAll(path, RAR_EXTRACT, out());
     ASSERT_EQ(run.files.size(), hostile.size() + 1);
@@ -76,7 +76,7 @@ TEST_P(HostileTest, a_link_target_holding_a_nul_is_refused_with_16)
         archive.entries.push_back({.name = "hard.txt", .kind = EntryKind::HardLink, .linkTarget = "..\0/secret.txt"s});
         archive.entries.push_back({.name = "copy.txt", .kind = EntryKind::FileCopy, .linkTarget = "..\0/secret.txt"s});
     }
-    const std::string path = writeArchive(folder.path() / "a", "archive.rar", archive);
+    const std::string path = writeArchive(folder_.path() / "a", "archive.rar", archive);
 
     ArchiveRun run = processAll(path, RAR_EXTRACT, out());
     ASSERT_EQ(run.files.size(), archive.entries.size());

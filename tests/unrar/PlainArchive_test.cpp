@@ -89,17 +89,17 @@ public:
     void put(uint32_t value, int count)
     {
         for (int bit = count - 1; bit >= 0; --bit) {
-            if (used % 8 == 0)
+            if (used_ % 8 == 0)
                 bytes.push_back('\0');
-            bytes.back() = static_cast<char>(bytes.back() | (((value >> bit) & 1) << (7 - used % 8)));
-            ++used;
+            bytes.back() = static_cast<char>(bytes.back() | (((value >> bit) & 1) << (7 - used_ % 8)));
+            ++used_;
         }
     }
-    size_t bitCount() const { return used; }
+    size_t bitCount() const { return used_; }
     std::string bytes;
 
 private:
-    size_t used = 0;
+    size_t used_ = 0;
 };
 
 // A RAR 3 LZ stream of `count` letters A or more, as many as make its end-of-file bits begin a byte
@@ -153,7 +153,7 @@ protected:
     {
         return rarwriter::packedFilesOf(readWholeFile(archive));
     }
-    TempFolder folder;
+    TempFolder folder_;
 };
 
 TEST_F(PlainArchiveTest, compressed_files_split_over_volumes_join_back_whole)
@@ -180,7 +180,7 @@ TEST_F(PlainArchiveTest, compressed_files_split_over_volumes_join_back_whole)
         SCOPED_TRACE(test.name);
         const std::vector<std::string> volumes = rarwriter::buildVolumes(test.archive);
         ASSERT_GE(volumes.size(), 3u);
-        const std::vector<TestedFile> tested = testAll(writeVolumes(folder.path(), test.name, volumes));
+        const std::vector<TestedFile> tested = testAll(writeVolumes(folder_.path(), test.name, volumes));
         ASSERT_EQ(tested.size(), test.archive.files.size());
         for (size_t i = 0; i < tested.size(); ++i) {
             EXPECT_EQ(tested[i].code, ERAR_SUCCESS) << tested[i].name;
@@ -191,16 +191,16 @@ TEST_F(PlainArchiveTest, compressed_files_split_over_volumes_join_back_whole)
 
 TEST_F(PlainArchiveTest, a_solid_archive_behind_a_stub_unpacks)
 {
-    const std::string path = (folder.path() / "solid.sfx").string();
+    const std::string path = (folder_.path() / "solid.sfx").string();
     rarwriter::writeFile(path, "MZ" + pattern(5000) + readWholeFile(corpus / "rar3-solid.rar"));
     const std::vector<ListedFile> listed = listedFiles("rar3-solid.rar");
     ASSERT_EQ(listed.size(), 2u);
 
-    ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path() / "out");
+    ArchiveRun run = processAll(path, RAR_EXTRACT, folder_.path() / "out");
     ASSERT_EQ(run.files.size(), listed.size());
     for (const ListedFile& file : listed) {
         EXPECT_EQ(codeOf(run, file.name), ERAR_SUCCESS);
-        EXPECT_EQ(crcOf(readWholeFile(folder.path() / "out" / file.name)), file.crc) << file.name;
+        EXPECT_EQ(crcOf(readWholeFile(folder_.path() / "out" / file.name)), file.crc) << file.name;
     }
 
     // The second file alone: the first, passed over, is decoded all the same for the state it leaves.
@@ -209,9 +209,9 @@ TEST_F(PlainArchiveTest, a_solid_archive_behind_a_stub_unpacks)
     ASSERT_EQ(RARReadHeader(open.handle, &header), ERAR_SUCCESS);
     ASSERT_EQ(RARProcessFile(open.handle, RAR_SKIP, nullptr, nullptr), ERAR_SUCCESS);
     ASSERT_EQ(RARReadHeader(open.handle, &header), ERAR_SUCCESS);
-    std::string out = (folder.path() / "second").string();
+    std::string out = (folder_.path() / "second").string();
     ASSERT_EQ(RARProcessFile(open.handle, RAR_EXTRACT, out.data(), nullptr), ERAR_SUCCESS);
-    EXPECT_EQ(crcOf(readWholeFile(folder.path() / "second" / header.FileName)), listed[1].crc);
+    EXPECT_EQ(crcOf(readWholeFile(folder_.path() / "second" / header.FileName)), listed[1].crc);
 }
 
 TEST_F(PlainArchiveTest, the_corpus_encrypted_files_unpack_with_the_password)
@@ -226,11 +226,11 @@ TEST_F(PlainArchiveTest, the_corpus_encrypted_files_unpack_with_the_password)
         const std::vector<ListedFile> listed = listedFiles(test.archive);
         ASSERT_FALSE(listed.empty());
         const std::string path = (corpus / test.archive).string();
-        const fs::path right = folder.path() / test.archive / "right";
-        const fs::path wrong = folder.path() / test.archive / "wrong";
+        const fs::path right = folder_.path() / test.archive / "right";
+        const fs::path wrong = folder_.path() / test.archive / "wrong";
         ArchiveRun withRight = processAll(path, RAR_EXTRACT, right, nullptr, nullptr, test.password);
         ArchiveRun withWrong = processAll(path, RAR_EXTRACT, wrong, nullptr, nullptr, "not the password");
-        ArchiveRun withNone = processAll(path, RAR_EXTRACT, folder.path() / test.archive / "none");
+        ArchiveRun withNone = processAll(path, RAR_EXTRACT, folder_.path() / test.archive / "none");
         for (const ListedFile& file : listed) {
             SCOPED_TRACE(file.name);
             EXPECT_EQ(codeOf(withRight, file.name), ERAR_SUCCESS);
@@ -244,8 +244,8 @@ TEST_F(PlainArchiveTest, the_corpus_encrypted_files_unpack_with_the_password)
                 EXPECT_FALSE(fs::exists(wrong / file.name));
             }
         }
-        EXPECT_FALSE(fs::exists(folder.path() / test.archive / "none")
-            && !contentsOf(folder.path() / test.archive / "none").empty());
+        EXPECT_FALSE(fs::exists(folder_.path() / test.archive / "none")
+            && !contentsOf(folder_.path() / test.archive / "none").empty());
     }
 }
 
@@ -257,31 +257,31 @@ TEST_F(PlainArchiveTest, stored_files_encrypted_with_aes128_unpack)
         {.name = "odd.bin", .data = pattern(17), .password = "pässword"},
         {.name = "big.bin", .data = pattern((3 << 20) + 5), .password = "pässword"}};
     const std::string path
-        = writeArchive(folder.path(), "aes.rar", {.format = rarwriter::Format::Rar4, .entries = entries});
-    fs::create_directories(folder.path() / "wrong");
-    rarwriter::writeFile((folder.path() / "wrong" / "odd.bin").string(), "kept as it was");
+        = writeArchive(folder_.path(), "aes.rar", {.format = rarwriter::Format::Rar4, .entries = entries});
+    fs::create_directories(folder_.path() / "wrong");
+    rarwriter::writeFile((folder_.path() / "wrong" / "odd.bin").string(), "kept as it was");
 
-    ArchiveRun right = processAll(path, RAR_EXTRACT, folder.path() / "right", nullptr, nullptr, "pässword");
-    ArchiveRun wrong = processAll(path, RAR_EXTRACT, folder.path() / "wrong", nullptr, nullptr, "passwörd");
+    ArchiveRun right = processAll(path, RAR_EXTRACT, folder_.path() / "right", nullptr, nullptr, "pässword");
+    ArchiveRun wrong = processAll(path, RAR_EXTRACT, folder_.path() / "wrong", nullptr, nullptr, "passwörd");
     for (const rarwriter::Entry& entry : entries) {
         SCOPED_TRACE(entry.name);
         EXPECT_EQ(codeOf(right, entry.name), ERAR_SUCCESS);
-        EXPECT_TRUE(readWholeFile(folder.path() / "right" / entry.name) == entry.data);
+        EXPECT_TRUE(readWholeFile(folder_.path() / "right" / entry.name) == entry.data);
         if (!entry.data.empty()) {
             EXPECT_EQ(codeOf(wrong, entry.name), ERAR_BAD_DATA);
         }
     }
     // An empty file has no data that could tell a wrong password; the others leave nothing, and
     // the file that stood under one of their names stays as it was.
-    EXPECT_EQ(contentsOf(folder.path() / "wrong"), (std::vector<std::string>{"empty.txt", "odd.bin"}));
-    EXPECT_EQ(readWholeFile(folder.path() / "wrong" / "odd.bin"), "kept as it was");
+    EXPECT_EQ(contentsOf(folder_.path() / "wrong"), (std::vector<std::string>{"empty.txt", "odd.bin"}));
+    EXPECT_EQ(readWholeFile(folder_.path() / "wrong" / "odd.bin"), "kept as it was");
 }
 
 TEST_F(PlainArchiveTest, stored_files_encrypted_with_rar15s_cipher_unpack)
 {
     // RAR 1.5's cipher works on bytes: no padding, no salt.
     const std::string plain = pattern(3000);
-    const std::string path = writeVolumes(folder.path(), "rar15",
+    const std::string path = writeVolumes(folder_.path(), "rar15",
         rarwriter::buildVolumes({.files = {{.name = "old.bin",
                                      .packed = plain,
                                      .unpackedSize = plain.size(),
@@ -290,12 +290,12 @@ TEST_F(PlainArchiveTest, stored_files_encrypted_with_rar15s_cipher_unpack)
                                      .method = 0x30,
                                      .password = "secret"}},
             .volumeData = 1000}));
-    ArchiveRun right = processAll(path, RAR_EXTRACT, folder.path() / "right", nullptr, nullptr, "secret");
-    ArchiveRun wrong = processAll(path, RAR_EXTRACT, folder.path() / "wrong", nullptr, nullptr, "Secret");
+    ArchiveRun right = processAll(path, RAR_EXTRACT, folder_.path() / "right", nullptr, nullptr, "secret");
+    ArchiveRun wrong = processAll(path, RAR_EXTRACT, folder_.path() / "wrong", nullptr, nullptr, "Secret");
     EXPECT_EQ(codeOf(right, "old.bin"), ERAR_SUCCESS);
-    EXPECT_TRUE(readWholeFile(folder.path() / "right" / "old.bin") == plain);
+    EXPECT_TRUE(readWholeFile(folder_.path() / "right" / "old.bin") == plain);
     EXPECT_EQ(codeOf(wrong, "old.bin"), ERAR_BAD_DATA);
-    EXPECT_FALSE(fs::exists(folder.path() / "wrong" / "old.bin"));
+    EXPECT_FALSE(fs::exists(folder_.path() / "wrong" / "old.bin"));
 }
 
 TEST_F(PlainArchiveTest, encrypted_files_split_over_volumes_are_decrypted_across_them)
@@ -310,18 +310,18 @@ TEST_F(PlainArchiveTest, encrypted_files_split_over_volumes_are_decrypted_across
     for (rarwriter::PackedFile& file : files)
         file.password = "secret";
     const std::string path = writeVolumes(
-        folder.path(), "encrypted", rarwriter::buildVolumes({.files = files, .solid = true, .volumeData = 1000}));
+        folder_.path(), "encrypted", rarwriter::buildVolumes({.files = files, .solid = true, .volumeData = 1000}));
 
-    ArchiveRun right = processAll(path, RAR_EXTRACT, folder.path() / "right", nullptr, nullptr, "secret");
-    ArchiveRun wrong = processAll(path, RAR_EXTRACT, folder.path() / "wrong", nullptr, nullptr, "Secret");
+    ArchiveRun right = processAll(path, RAR_EXTRACT, folder_.path() / "right", nullptr, nullptr, "secret");
+    ArchiveRun wrong = processAll(path, RAR_EXTRACT, folder_.path() / "wrong", nullptr, nullptr, "Secret");
     ASSERT_EQ(right.files.size(), files.size());
     for (const rarwriter::PackedFile& file : files) {
         SCOPED_TRACE(file.name);
         EXPECT_EQ(codeOf(right, file.name), ERAR_SUCCESS);
-        EXPECT_EQ(crcOf(readWholeFile(folder.path() / "right" / file.name)), file.crc);
+        EXPECT_EQ(crcOf(readWholeFile(folder_.path() / "right" / file.name)), file.crc);
         EXPECT_EQ(codeOf(wrong, file.name), ERAR_BAD_DATA);
     }
-    EXPECT_TRUE(!fs::exists(folder.path() / "wrong") || contentsOf(folder.path() / "wrong").empty());
+    EXPECT_TRUE(!fs::exists(folder_.path() / "wrong") || contentsOf(folder_.path() / "wrong").empty());
 }
 
 TEST_F(PlainArchiveTest, a_solid_file_whose_own_data_ends_with_zeros_keeps_them)
@@ -349,8 +349,8 @@ TEST_F(PlainArchiveTest, a_solid_file_whose_own_data_ends_with_zeros_keeps_them)
                 .crc = crcOf(secondText),
                 .continuesSolid = true,
                 .password = password}};
-        const fs::path out = folder.path() / (*password != '\0' ? "encrypted" : "plain");
-        const std::string path = (folder.path() / (out.filename().string() + ".rar")).string();
+        const fs::path out = folder_.path() / (*password != '\0' ? "encrypted" : "plain");
+        const std::string path = (folder_.path() / (out.filename().string() + ".rar")).string();
         rarwriter::writeFile(path, rarwriter::buildVolumes({.files = files, .solid = true}).front());
         ArchiveRun run = processAll(path, RAR_EXTRACT, out, nullptr, nullptr, password);
         EXPECT_EQ(codeOf(run, "first.txt"), ERAR_SUCCESS);
@@ -366,13 +366,13 @@ TEST_F(PlainArchiveTest, damaged_compressed_data_fails_and_leaves_nothing)
     ASSERT_EQ(files.size(), 2u);
     files[0].packed[files[0].packed.size() / 2] ^= 0x55;
     const std::string path = writeVolumes(
-        folder.path(), "damaged", rarwriter::buildVolumes({.files = files, .solid = true, .volumeData = 30}));
-    ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path() / "out");
+        folder_.path(), "damaged", rarwriter::buildVolumes({.files = files, .solid = true, .volumeData = 30}));
+    ArchiveRun run = processAll(path, RAR_EXTRACT, folder_.path() / "out");
     ASSERT_EQ(run.files.size(), 2u);
     // The damage carries over into the second file, which goes on from the first's state.
     EXPECT_EQ(run.files[0].code, ERAR_BAD_DATA);
     EXPECT_EQ(run.files[1].code, ERAR_BAD_DATA);
-    EXPECT_TRUE(!fs::exists(folder.path() / "out") || contentsOf(folder.path() / "out").empty());
+    EXPECT_TRUE(!fs::exists(folder_.path() / "out") || contentsOf(folder_.path() / "out").empty());
 }
 
 } // namespace

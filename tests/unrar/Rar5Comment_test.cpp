@@ -64,36 +64,36 @@ protected:
         // The archive's dump: stest1.txt is compressed (method 3, dictionary 0), 2048 bytes, its
         // content the same as the stored stest2.txt beside it.
         const std::string corpusArchive = readWholeFile(source);
-        stest1 = packedFileOf(corpusArchive, "stest1.txt", 2048, 0xc5b7e6a2);
-        ASSERT_LT(stest1.packed.size(), 2048U) << "the file is compressed";
-        processAll(source.string(), RAR_EXTRACT, folder.path() / "corpus");
-        expected = readWholeFile(folder.path() / "corpus" / "stest2.txt");
-        ASSERT_EQ(expected.size(), 2048U);
+        stest1_ = packedFileOf(corpusArchive, "stest1.txt", 2048, 0xc5b7e6a2);
+        ASSERT_LT(stest1_.packed.size(), 2048U) << "the file is compressed";
+        processAll(source.string(), RAR_EXTRACT, folder_.path() / "corpus");
+        expected_ = readWholeFile(folder_.path() / "corpus" / "stest2.txt");
+        ASSERT_EQ(expected_.size(), 2048U);
     }
 
-    TempFolder folder;
-    PackedFile stest1;
-    std::string expected;
+    TempFolder folder_;
+    PackedFile stest1_;
+    std::string expected_;
 };
 
 constexpr uint64_t method3 = 3 << 7;
 
 TEST_F(Rar5CommentTest, a_compressed_comment_reaches_the_comment_buffer)
 {
-    const std::string path = (folder.path() / "commented.rar").string();
-    rarwriter::writeFile(path, archiveWithComment(stest1, method3));
+    const std::string path = (folder_.path() / "commented.rar").string();
+    rarwriter::writeFile(path, archiveWithComment(stest1_, method3));
     OpenArchive archive(path);
     ASSERT_EQ(archive.data.OpenResult, ERAR_SUCCESS);
     EXPECT_EQ(archive.data.CmtState, 1U);
-    EXPECT_EQ(archive.data.CmtSize, expected.size() + 1);
-    EXPECT_EQ(archive.comment.substr(0, expected.size()), expected);
+    EXPECT_EQ(archive.data.CmtSize, expected_.size() + 1);
+    EXPECT_EQ(archive.comment.substr(0, expected_.size()), expected_);
 }
 
 TEST_F(Rar5CommentTest, a_damaged_compressed_comment_is_reported_not_shown)
 {
-    PackedFile damaged = stest1;
+    PackedFile damaged = stest1_;
     damaged.packed[damaged.packed.size() / 2] ^= 0x20;
-    const std::string path = (folder.path() / "damaged.rar").string();
+    const std::string path = (folder_.path() / "damaged.rar").string();
     rarwriter::writeFile(path, archiveWithComment(damaged, method3));
     OpenArchive archive(path);
     ASSERT_EQ(archive.data.OpenResult, ERAR_SUCCESS) << "a bad comment costs the comment only";

@@ -12,12 +12,12 @@ using rarwriter::Format;
 class SafetyTest : public testing::TestWithParam<Format> {
 protected:
     // The destination sits two folders down, so that an escape lands somewhere this test sees.
-    TempFolder folder;
-    fs::path out() const { return folder.path() / "a" / "out"; }
+    TempFolder folder_;
+    fs::path out() const { return folder_.path() / "a" / "out"; }
     std::vector<std::string> everythingOutsideTheDestination() const
     {
         std::vector<std::string> names;
-        for (const std::string& name : contentsOf(folder.path()))
+        for (const std::string& name : contentsOf(folder_.path()))
             if (name.rfind("a/out", 0) != 0 && name != "a" && name != "archive.rar")
                 names.push_back(name);
         return names;
@@ -32,7 +32,7 @@ TEST_P(SafetyTest, hostile_names_are_refused_with_16_and_the_others_go_on)
     for (const std::string& name : hostile)
         archive.entries.push_back({.name = name, .data = "evil"});
     archive.entries.push_back({.name = "fine.txt", .data = "fine"});
-    std::string path = writeArchive(folder.path(), "archive.rar", archive);
+    std::string path = writeArchive(folder_.path(), "archive.rar", archive);
 
     ArchiveRun run = processAll(path, RAR_EXTRACT, out());
     ASSERT_EQ(run.files.size(), hostile.size() + 1);
@@ -45,7 +45,7 @@ TEST_P(SafetyTest, hostile_names_are_refused_with_16_and_the_others_go_on)
 
 TEST_P(SafetyTest, links_that_leave_the_destination_are_not_created)
 {
-    std::string path = writeArchive(folder.path(), "archive.rar",
+    std::string path = writeArchive(folder_.path(), "archive.rar",
         {.format = GetParam(),
             .entries = {{.name = "up", .kind = EntryKind::Symlink, .linkTarget = ".."},
                 {.name = "up/pwned.txt", .data = "owned"},
@@ -87,8 +87,8 @@ TEST_P(SafetyTest, nothing_is_written_through_a_link)
     if (!windows_links::systemMakesSymlinks())
         GTEST_SKIP() << "this Windows makes no symbolic links (no privilege, no developer mode): none can be planted";
 #endif
-    fs::create_directories(folder.path() / "victim");
-    std::string path = writeArchive(folder.path(), "archive.rar",
+    fs::create_directories(folder_.path() / "victim");
+    std::string path = writeArchive(folder_.path(), "archive.rar",
         {.format = GetParam(),
             .entries = {{.name = "real", .kind = EntryKind::Directory, .unixMode = 0755},
                 {.name = "alias", .kind = EntryKind::Symlink, .linkTarget = "real"},
@@ -96,11 +96,11 @@ TEST_P(SafetyTest, nothing_is_written_through_a_link)
                 {.name = "planted.txt", .data = "replaced, not followed"}}});
     // A link planted in the destination beforehand, pointing outside it.
     fs::create_directories(out());
-    rarwriter::writeFile((folder.path() / "victim" / "target.txt").string(), "untouched");
+    rarwriter::writeFile((folder_.path() / "victim" / "target.txt").string(), "untouched");
 #ifdef _WIN32
-    ASSERT_TRUE(windows_links::makeSymlink(folder.path() / "victim" / "target.txt", out() / "planted.txt"));
+    ASSERT_TRUE(windows_links::makeSymlink(folder_.path() / "victim" / "target.txt", out() / "planted.txt"));
 #else
-    fs::create_symlink(folder.path() / "victim" / "target.txt", out() / "planted.txt");
+    fs::create_symlink(folder_.path() / "victim" / "target.txt", out() / "planted.txt");
 #endif
 
     ArchiveRun run = processAll(path, RAR_EXTRACT, out());
@@ -114,7 +114,7 @@ TEST_P(SafetyTest, nothing_is_written_through_a_link)
     EXPECT_FALSE(fs::is_symlink(out() / "planted.txt"));
 #endif
     EXPECT_EQ(readWholeFile(out() / "planted.txt"), "replaced, not followed");
-    EXPECT_EQ(readWholeFile(folder.path() / "victim" / "target.txt"), "untouched");
+    EXPECT_EQ(readWholeFile(folder_.path() / "victim" / "target.txt"), "untouched");
 }
 
 #ifdef _WIN32
@@ -128,7 +128,7 @@ TEST_P(SafetyTest, names_of_windows_devices_are_refused_with_16_and_the_others_g
         archive.entries.push_back({.name = name, .data = "to a device"});
     archive.entries.push_back({.name = "fine.txt", .data = "fine"});
     archive.entries.push_back({.name = "nullable.txt", .data = "not a device"});
-    std::string path = writeArchive(folder.path(), "archive.rar", archive);
+    std::string path = writeArchive(folder_.path(), "archive.rar", archive);
 
     ArchiveRun run = processAll(path, RAR_EXTRACT, out());
     ASSERT_EQ(run.files.size(), devices.size() + 2);
@@ -184,7 +184,8 @@ TEST(LinkContentTest, a_hard_link_shares_its_target_and_a_file_copy_does_not)
         EXPECT_EQ(codeOf(run, "self.txt"), ERAR_EREFERENCE);
 #ifdef _WIN32
         // The layer makes a copy for a hard link on Windows.
-        EXPECT_FALSE(fs::equivalent(folder.path() / "out" / "original.txt", folder.path() / "out" / "dir" / "hard.txt"));
+        EXPECT_FALSE(
+            fs::equivalent(folder.path() / "out" / "original.txt", folder.path() / "out" / "dir" / "hard.txt"));
         EXPECT_EQ(readWholeFile(folder.path() / "out" / "dir" / "hard.txt"), "shared content");
         EXPECT_EQ(fs::hard_link_count(folder.path() / "out" / "original.txt"), 1u);
 #else

@@ -36,8 +36,8 @@ class VolumeTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::is_directory(corpus))
-            GTEST_SKIP() << "no corpus at " << corpus;
+        if (!fs::is_directory(corpus_))
+            GTEST_SKIP() << "no corpus at " << corpus_;
         volumeCalls.clear();
         replacementVolume.clear();
     }
@@ -45,10 +45,10 @@ protected:
     void copyVolumes(const std::vector<std::pair<std::string, std::string>>& volumes)
     {
         for (const auto& [from, to] : volumes)
-            fs::copy_file(corpus / from, folder.path() / to);
+            fs::copy_file(corpus_ / from, folder_.path() / to);
     }
-    const fs::path corpus = MOLBRIN_RAR_CORPUS;
-    TempFolder folder;
+    const fs::path corpus_ = MOLBRIN_RAR_CORPUS;
+    TempFolder folder_;
 };
 
 TEST_F(VolumeTest, each_next_volume_is_announced_in_both_naming_schemes)
@@ -61,8 +61,8 @@ TEST_F(VolumeTest, each_next_volume_is_announced_in_both_naming_schemes)
              Case{"rar3-vols.part1.rar", {"rar3-vols.part2.rar", "rar3-vols.part3.rar"}},
              Case{"rar3-old.rar", {"rar3-old.r00", "rar3-old.r01"}}}) {
         volumeCalls.clear();
-        fs::path out = folder.path() / set.first;
-        ArchiveRun run = processAll((corpus / set.first).string(), RAR_EXTRACT, out, nullptr, recordVolume);
+        fs::path out = folder_.path() / set.first;
+        ArchiveRun run = processAll((corpus_ / set.first).string(), RAR_EXTRACT, out, nullptr, recordVolume);
         EXPECT_EQ(run.endCode, ERAR_END_ARCHIVE) << set.first;
         ASSERT_EQ(run.files.size(), 2u) << set.first;
         EXPECT_EQ(run.files[0].header.Flags & RHDF_SPLITAFTER, unsigned(RHDF_SPLITAFTER));
@@ -82,12 +82,12 @@ TEST_F(VolumeTest, each_next_volume_is_announced_in_both_naming_schemes)
 TEST_F(VolumeTest, a_missing_volume_is_asked_for_and_minus_one_stops)
 {
     copyVolumes({{"rar5-vols.part1.rar", "set.part1.rar"}, {"rar5-vols.part2.rar", "set.part2.rar"}});
-    ArchiveRun run
-        = processAll((folder.path() / "set.part1.rar").string(), RAR_EXTRACT, folder.path() / "out", nullptr, recordVolume);
+    ArchiveRun run = processAll(
+        (folder_.path() / "set.part1.rar").string(), RAR_EXTRACT, folder_.path() / "out", nullptr, recordVolume);
     // The big file goes on into the third volume; the next header read asks again.
     EXPECT_EQ(codeOf(run, "vols/bigfile.txt"), ERAR_EOPEN);
     EXPECT_EQ(run.endCode, ERAR_EOPEN);
-    EXPECT_FALSE(fs::exists(folder.path() / "out" / "vols" / "bigfile.txt"));
+    EXPECT_FALSE(fs::exists(folder_.path() / "out" / "vols" / "bigfile.txt"));
     ASSERT_EQ(volumeCalls.size(), 3u);
     EXPECT_EQ(volumeCalls[0].mode, RAR_VOL_NOTIFY);
     for (size_t i = 1; i < volumeCalls.size(); ++i) {
@@ -100,12 +100,12 @@ TEST_F(VolumeTest, a_volume_named_by_the_callback_is_used)
 {
     copyVolumes({{"rar5-vols.part1.rar", "set.part1.rar"}, {"rar5-vols.part2.rar", "set.part2.rar"},
         {"rar5-vols.part3.rar", "elsewhere.rar"}});
-    replacementVolume = (folder.path() / "elsewhere.rar").string();
-    ArchiveRun run
-        = processAll((folder.path() / "set.part1.rar").string(), RAR_EXTRACT, folder.path() / "out", nullptr, recordVolume);
+    replacementVolume = (folder_.path() / "elsewhere.rar").string();
+    ArchiveRun run = processAll(
+        (folder_.path() / "set.part1.rar").string(), RAR_EXTRACT, folder_.path() / "out", nullptr, recordVolume);
     EXPECT_EQ(run.endCode, ERAR_END_ARCHIVE);
     EXPECT_EQ(codeOf(run, "vols/smallfile.txt"), ERAR_SUCCESS);
-    EXPECT_EQ(readWholeFile(folder.path() / "out" / "vols" / "smallfile.txt").size(), 2050u);
+    EXPECT_EQ(readWholeFile(folder_.path() / "out" / "vols" / "smallfile.txt").size(), 2050u);
 }
 
 TEST_F(VolumeTest, an_announcement_answered_with_minus_one_stops)
@@ -114,9 +114,9 @@ TEST_F(VolumeTest, an_announcement_answered_with_minus_one_stops)
         static int atFirst(char*, int) { return -1; }
     };
     ArchiveRun run = processAll(
-        (corpus / "rar3-vols.part1.rar").string(), RAR_EXTRACT, folder.path() / "out", nullptr, Stop::atFirst);
+        (corpus_ / "rar3-vols.part1.rar").string(), RAR_EXTRACT, folder_.path() / "out", nullptr, Stop::atFirst);
     EXPECT_EQ(codeOf(run, "vols/bigfile.txt"), ERAR_EOPEN);
-    EXPECT_FALSE(fs::exists(folder.path() / "out" / "vols" / "bigfile.txt"));
+    EXPECT_FALSE(fs::exists(folder_.path() / "out" / "vols" / "bigfile.txt"));
 }
 
 } // namespace
