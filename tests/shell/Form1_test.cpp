@@ -66,7 +66,7 @@ TEST_F(Form1Test, starts_ready_to_scan_the_default_container)
     EXPECT_FALSE(form_.windowIcon().isNull());
 }
 
-// The part of a control that is seen: a bevel paints only the line along its bottom edge.
+// What is seen of a control: a bevel paints only the line along its bottom edge.
 QRect seenArea(const QWidget* control)
 {
     const QRect area = control->geometry();

@@ -47,7 +47,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-    // The path of `name` inside the folder, its parts joined by '/' on every system.
+    // The path of `name` inside the folder, with '/' between its names on every system.
     std::string filePath(const std::string& name) const { return (path_ / name).generic_string(); }
 
 private:
