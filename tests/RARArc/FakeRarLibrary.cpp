@@ -16,14 +16,14 @@ std::string textOrNone(const char* text)
 
 void FakeRarLibrary::checkOpen(RARHANDLE Handle, const char* call)
 {
-    EXPECT_TRUE(open) << call << " on an archive that is not open";
+    EXPECT_TRUE(open_) << call << " on an archive that is not open";
     EXPECT_EQ(Handle, handle()) << call << " with a handle the open did not return";
 }
 
 RARHANDLE FakeRarLibrary::openArchive(RAROpenArchiveData& Data)
 {
-    log.push_back("open " + textOrNone(Data.ArcName));
-    EXPECT_FALSE(open) << "open while an archive is open";
+    log_.push_back("open " + textOrNone(Data.ArcName));
+    EXPECT_FALSE(open_) << "open while an archive is open";
     EXPECT_EQ(Data.OpenMode, unsigned(RAR_OM_EXTRACT));
     EXPECT_NE(Data.CmtBuf, nullptr);
     EXPECT_EQ(Data.CmtBufSize, 65535u);
@@ -36,14 +36,14 @@ RARHANDLE FakeRarLibrary::openArchive(RAROpenArchiveData& Data)
         Data.CmtBuf[size] = '\0';
         Data.CmtSize = static_cast<unsigned>(size + 1); // the library counts the NUL
     }
-    nextFile = 0;
-    current = nullptr;
-    volumeCallback = nullptr;
-    dataCallback = nullptr;
-    passwordSet.clear();
+    nextFile_ = 0;
+    current_ = nullptr;
+    volumeCallback_ = nullptr;
+    dataCallback_ = nullptr;
+    passwordSet_.clear();
     if (archive.openResult != 0 && !archive.handleOnFailure)
         return nullptr;
-    open = true;
+    open_ = true;
     return handle();
 }
 
@@ -57,7 +57,7 @@ unsigned FakeRarLibrary::askHeaderPassword(const RAROpenArchiveDataEx& Data)
     std::string buffer(128, '\0');
     if (Data.Callback(UCM_NEEDPASSWORD, Data.UserData, reinterpret_cast<LPARAM>(buffer.data()), 128) != 1)
         return ERAR_MISSING_PASSWORD;
-    log.push_back("headers password " + std::string(buffer.c_str()));
+    log_.push_back("headers password " + std::string(buffer.c_str()));
     return buffer.c_str() == archive.headerPassword ? 0 : ERAR_BAD_PASSWORD;
 }
 
@@ -79,15 +79,15 @@ RARHANDLE FakeRarLibrary::openArchiveEx(RAROpenArchiveDataEx& Data)
     Data.CmtState = 0;
     if (archive.handleOnFailure)
         return opened;
-    open = false;
+    open_ = false;
     return nullptr;
 }
 
 int FakeRarLibrary::closeArchive(RARHANDLE Handle)
 {
-    log.push_back("close");
+    log_.push_back("close");
     checkOpen(Handle, "close");
-    open = false;
+    open_ = false;
     return 0;
 }
 
@@ -96,44 +96,44 @@ int FakeRarLibrary::readHeader(RARHANDLE Handle, RARHeaderData& Header)
     checkOpen(Handle, "readHeader");
     EXPECT_NE(Header.CmtBuf, nullptr);
     EXPECT_EQ(Header.CmtBufSize, 65535u);
-    current = nullptr;
-    if (nextFile == archive.files.size()) {
-        log.push_back("readHeader " + std::to_string(archive.endCode));
+    current_ = nullptr;
+    if (nextFile_ == archive.files.size()) {
+        log_.push_back("readHeader " + std::to_string(archive.endCode));
         return archive.endCode;
     }
-    current = &archive.files[nextFile++];
-    log.push_back("readHeader " + current->name);
+    current_ = &archive.files[nextFile_++];
+    log_.push_back("readHeader " + current_->name);
     char* const commentBuffer = Header.CmtBuf;
     const unsigned commentBufferSize = Header.CmtBufSize;
     Header = RARHeaderData{};
     Header.CmtBuf = commentBuffer;
     Header.CmtBufSize = commentBufferSize;
-    std::memcpy(Header.FileName, current->name.data(), std::min(current->name.size(), sizeof Header.FileName));
-    Header.Flags = current->flags;
-    Header.UnpSize = current->unpackedSize;
+    std::memcpy(Header.FileName, current_->name.data(), std::min(current_->name.size(), sizeof Header.FileName));
+    Header.Flags = current_->flags;
+    Header.UnpSize = current_->unpackedSize;
     return 0;
 }
 
 void FakeRarLibrary::announceVolumes(const FakeFile& file)
 {
     for (const auto& [name, mode] : file.volumeChanges) {
-        if (volumeCallback == nullptr)
+        if (volumeCallback_ == nullptr)
             continue;
         std::string volume = name;
         volume.resize(260); // room for the new name the handler may write on RAR_VOL_ASK
-        volumeAnswers.push_back(volumeCallback(volume.data(), mode));
+        volumeAnswers.push_back(volumeCallback_(volume.data(), mode));
         volumeNamesAfterAnswer.emplace_back(volume.c_str());
     }
 }
 
 void FakeRarLibrary::handOverData(const FakeFile& file)
 {
-    if (dataCallback == nullptr)
+    if (dataCallback_ == nullptr)
         return;
     for (int64_t round = 0; round < file.repeatBlocks; ++round) {
         for (const std::string& block : file.blocks) {
             auto* address = reinterpret_cast<unsigned char*>(const_cast<char*>(block.data()));
-            dataAnswers.push_back(dataCallback(address, static_cast<int>(block.size())));
+            dataAnswers.push_back(dataCallback_(address, static_cast<int>(block.size())));
         }
     }
 }
@@ -142,13 +142,13 @@ int FakeRarLibrary::processFile(RARHANDLE Handle, int Operation, char* DestPath,
 {
     checkOpen(Handle, "processFile");
     EXPECT_EQ(DestName, nullptr);
-    if (current == nullptr) {
+    if (current_ == nullptr) {
         ADD_FAILURE() << "processFile without a header read";
         return ERAR_BAD_ARCHIVE;
     }
-    const FakeFile& file = *std::exchange(current, nullptr);
+    const FakeFile& file = *std::exchange(current_, nullptr);
     const std::string operation = Operation == RAR_SKIP ? "skip " : Operation == RAR_EXTRACT ? "extract " : "test ";
-    log.push_back(operation + file.name + " to " + textOrNone(DestPath));
+    log_.push_back(operation + file.name + " to " + textOrNone(DestPath));
     if (Operation == RAR_SKIP)
         return file.skipCode;
     if (const int code = passwordCode(file); code != 0)
@@ -160,28 +160,28 @@ int FakeRarLibrary::processFile(RARHANDLE Handle, int Operation, char* DestPath,
 
 int FakeRarLibrary::passwordCode(const FakeFile& file) const
 {
-    if (file.password.empty() || passwordSet == file.password)
+    if (file.password.empty() || passwordSet_ == file.password)
         return 0;
-    return passwordSet.empty() ? ERAR_MISSING_PASSWORD : file.wrongCode;
+    return passwordSet_.empty() ? ERAR_MISSING_PASSWORD : file.wrongCode;
 }
 
 void FakeRarLibrary::setChangeVolProc(RARHANDLE Handle, CHANGEVOLPROC Callback)
 {
-    log.push_back("setChangeVolProc");
+    log_.push_back("setChangeVolProc");
     checkOpen(Handle, "setChangeVolProc");
-    volumeCallback = Callback;
+    volumeCallback_ = Callback;
 }
 
 void FakeRarLibrary::setProcessDataProc(RARHANDLE Handle, PROCESSDATAPROC Callback)
 {
-    log.push_back("setProcessDataProc");
+    log_.push_back("setProcessDataProc");
     checkOpen(Handle, "setProcessDataProc");
-    dataCallback = Callback;
+    dataCallback_ = Callback;
 }
 
 void FakeRarLibrary::setPassword(RARHANDLE Handle, char* Password)
 {
-    log.push_back("setPassword " + textOrNone(Password));
+    log_.push_back("setPassword " + textOrNone(Password));
     checkOpen(Handle, "setPassword");
-    passwordSet = textOrNone(Password);
+    passwordSet_ = textOrNone(Password);
 }

@@ -42,7 +42,7 @@ struct FakeArchive {
 
 class FakeRarLibrary final : public RarLibrary {
 public:
-    explicit FakeRarLibrary(std::vector<std::string>& log) : log(log) { }
+    explicit FakeRarLibrary(std::vector<std::string>& log) : log_(log) { }
 
     FakeArchive archive;
     std::vector<int> volumeAnswers;
@@ -69,11 +69,11 @@ private:
     unsigned askHeaderPassword(const RAROpenArchiveDataEx& Data);
     int passwordCode(const FakeFile& file) const;
 
-    std::vector<std::string>& log;
-    bool open = false;
-    size_t nextFile = 0;
-    const FakeFile* current = nullptr;
-    CHANGEVOLPROC volumeCallback = nullptr;
-    PROCESSDATAPROC dataCallback = nullptr;
-    std::string passwordSet;
+    std::vector<std::string>& log_;
+    bool open_ = false;
+    size_t nextFile_ = 0;
+    const FakeFile* current_ = nullptr;
+    CHANGEVOLPROC volumeCallback_ = nullptr;
+    PROCESSDATAPROC dataCallback_ = nullptr;
+    std::string passwordSet_;
 };

@@ -51,92 +51,92 @@ class ExtractTest : public ::testing::Test {
 protected:
     ExtractTest()
     {
-        rar.setArchiveName("in.rar");
-        rar.setTargetDir("out");
+        rar_.setArchiveName("in.rar");
+        rar_.setTargetDir("out");
         logEvents();
     }
 
     // Every event writes a line to the log that the library writes to.
     void logEvents()
     {
-        rar.setOnComment([this](QObject* Sender, TComment Comment) {
-            EXPECT_EQ(Sender, &rar);
-            log.push_back("comment " + std::to_string(Comment.Length) + " " + Comment.Buffer);
+        rar_.setOnComment([this](QObject* Sender, TComment Comment) {
+            EXPECT_EQ(Sender, &rar_);
+            log_.push_back("comment " + std::to_string(Comment.Length) + " " + Comment.Buffer);
         });
-        rar.setOnVolumeChange([this](QObject* Sender, char* ArcName, int32_t Mode) {
-            EXPECT_EQ(Sender, &rar);
-            log.push_back("volume " + std::string(ArcName) + " " + std::to_string(Mode));
+        rar_.setOnVolumeChange([this](QObject* Sender, char* ArcName, int32_t Mode) {
+            EXPECT_EQ(Sender, &rar_);
+            log_.push_back("volume " + std::string(ArcName) + " " + std::to_string(Mode));
             if (Mode == RAR_VOL_ASK)
                 std::strcpy(ArcName, "asked.rar");
-            return volumeAnswer;
+            return volumeAnswer_;
         });
-        rar.setOnProcessData([this](QObject* Sender, unsigned char* Addr, int32_t BlockSize, int32_t Position) {
-            EXPECT_EQ(Sender, &rar);
-            log.push_back("data " + std::string(reinterpret_cast<char*>(Addr), size_t(BlockSize)) + " "
+        rar_.setOnProcessData([this](QObject* Sender, unsigned char* Addr, int32_t BlockSize, int32_t Position) {
+            EXPECT_EQ(Sender, &rar_);
+            log_.push_back("data " + std::string(reinterpret_cast<char*>(Addr), size_t(BlockSize)) + " "
                 + std::to_string(BlockSize) + " " + std::to_string(Position));
-            return dataAnswer;
+            return dataAnswer_;
         });
-        rar.setOnExtracting([this](QObject* Sender, RARHeaderData eFile) {
-            EXPECT_EQ(Sender, &rar);
-            log.push_back("extracting " + nameOf(eFile));
+        rar_.setOnExtracting([this](QObject* Sender, RARHeaderData eFile) {
+            EXPECT_EQ(Sender, &rar_);
+            log_.push_back("extracting " + nameOf(eFile));
         });
-        rar.setOnExtract([this](QObject* Sender, RARHeaderData eFile, bool Result) {
-            EXPECT_EQ(Sender, &rar);
-            log.push_back("extracted " + nameOf(eFile) + (Result ? " true" : " false"));
-            if (stopAfter == nameOf(eFile))
-                rar.setStop(true);
+        rar_.setOnExtract([this](QObject* Sender, RARHeaderData eFile, bool Result) {
+            EXPECT_EQ(Sender, &rar_);
+            log_.push_back("extracted " + nameOf(eFile) + (Result ? " true" : " false"));
+            if (stopAfter_ == nameOf(eFile))
+                rar_.setStop(true);
         });
-        rar.setOnError([this](QObject* Sender, int32_t Error) {
-            EXPECT_EQ(Sender, &rar);
-            log.push_back("error " + std::to_string(Error));
+        rar_.setOnError([this](QObject* Sender, int32_t Error) {
+            EXPECT_EQ(Sender, &rar_);
+            log_.push_back("error " + std::to_string(Error));
         });
-        rar.setOnReqPassword([this](QObject* Sender, RARHeaderData eFile, QByteArray& Password) {
-            EXPECT_EQ(Sender, &rar);
+        rar_.setOnReqPassword([this](QObject* Sender, RARHeaderData eFile, QByteArray& Password) {
+            EXPECT_EQ(Sender, &rar_);
             const std::string rejected
-                = rar.PasswordRejected() != 0 ? " (rejected " + std::to_string(rar.PasswordRejected()) + ")" : "";
-            log.push_back("password for " + nameOf(eFile) + " was '" + Password.toStdString() + "'" + rejected);
-            if (!passwords.empty()) {
-                Password = passwords.front();
-                passwords.pop_front();
+                = rar_.PasswordRejected() != 0 ? " (rejected " + std::to_string(rar_.PasswordRejected()) + ")" : "";
+            log_.push_back("password for " + nameOf(eFile) + " was '" + Password.toStdString() + "'" + rejected);
+            if (!passwords_.empty()) {
+                Password = passwords_.front();
+                passwords_.pop_front();
             }
         });
     }
 
-    Log log;
-    FakeRarLibrary library{log};
-    TRAR rar{nullptr, library};
-    int32_t volumeAnswer = 1;
-    int32_t dataAnswer = 1;
-    std::string stopAfter;            // OnExtract of this file sets Stop
-    std::deque<QByteArray> passwords; // given by OnReqPassword, one per request
+    Log log_;
+    FakeRarLibrary library_{log_};
+    TRAR rar_{nullptr, library_};
+    int32_t volumeAnswer_ = 1;
+    int32_t dataAnswer_ = 1;
+    std::string stopAfter_;            // OnExtract of this file sets Stop
+    std::deque<QByteArray> passwords_; // given by OnReqPassword, one per request
 };
 
-TEST_F(ExtractTest, UnpacksEveryFileInOrderWithCommentAndRunningTotals)
+TEST_F(ExtractTest, unpacks_every_file_in_order_with_comment_and_running_totals)
 {
-    library.archive.comment = "hello";
-    library.archive.commentState = 1;
-    library.archive.files = {file("a.txt", {"ab", "cde"}), file("b.txt", {"f"})};
+    library_.archive.comment = "hello";
+    library_.archive.commentState = 1;
+    library_.archive.files = {file("a.txt", {"ab", "cde"}), file("b.txt", {"f"})};
 
-    EXPECT_TRUE(rar.Extract());
+    EXPECT_TRUE(rar_.Extract());
 
-    EXPECT_EQ(log,
+    EXPECT_EQ(log_,
         (Log{"open in.rar", "comment 6 hello", "setChangeVolProc", "setProcessDataProc", "readHeader a.txt",
             "extracting a.txt", "extract a.txt to out", "data ab 2 2", "data cde 3 5", "extracted a.txt true",
             "readHeader b.txt", "extracting b.txt", "extract b.txt to out", "data f 1 1", "extracted b.txt true",
             "readHeader 10", "close"}));
-    EXPECT_EQ(rar.Total(), 1);
-    EXPECT_EQ(CurrentRAR, &rar);
+    EXPECT_EQ(rar_.Total(), 1);
+    EXPECT_EQ(CurrentRAR, &rar_);
 }
 
-TEST_F(ExtractTest, EmptyArchiveNameReportsBadArchiveWithoutTouchingTheLibrary)
+TEST_F(ExtractTest, empty_archive_name_reports_bad_archive_without_touching_the_library)
 {
-    TRAR other(nullptr, library);
+    TRAR other(nullptr, library_);
     CurrentRAR = &other;
-    rar.setArchiveName("");
+    rar_.setArchiveName("");
 
-    EXPECT_FALSE(rar.Extract());
+    EXPECT_FALSE(rar_.Extract());
 
-    EXPECT_EQ(log, (Log{"error 13"}));
+    EXPECT_EQ(log_, (Log{"error 13"}));
     EXPECT_EQ(CurrentRAR, &other);
 }
 
@@ -148,17 +148,17 @@ struct OpenFailure {
 
 class OpenFailureTest : public ExtractTest, public ::testing::WithParamInterface<OpenFailure> { };
 
-TEST_P(OpenFailureTest, ReportsTheCodeAndClosesOnlyAReturnedHandle)
+TEST_P(OpenFailureTest, reports_the_code_and_closes_only_a_returned_handle)
 {
-    library.archive.openResult = GetParam().openResult;
-    library.archive.handleOnFailure = GetParam().handleOnFailure;
-    library.archive.comment = "never shown";
-    library.archive.commentState = 1;
-    library.archive.files = {file("a.txt", {"x"})};
+    library_.archive.openResult = GetParam().openResult;
+    library_.archive.handleOnFailure = GetParam().handleOnFailure;
+    library_.archive.comment = "never shown";
+    library_.archive.commentState = 1;
+    library_.archive.files = {file("a.txt", {"x"})};
 
-    EXPECT_FALSE(rar.Extract());
+    EXPECT_FALSE(rar_.Extract());
 
-    EXPECT_EQ(log, GetParam().expected);
+    EXPECT_EQ(log_, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OpenFailureTest,
@@ -171,69 +171,69 @@ INSTANTIATE_TEST_SUITE_P(Rows, OpenFailureTest,
 
 class IncompleteCommentTest : public ExtractTest, public ::testing::WithParamInterface<unsigned> { };
 
-TEST_P(IncompleteCommentTest, RaisesNoCommentEvent)
+TEST_P(IncompleteCommentTest, raises_no_comment_event)
 {
-    library.archive.comment = "cut short";
-    library.archive.commentState = GetParam();
+    library_.archive.comment = "cut short";
+    library_.archive.commentState = GetParam();
 
-    EXPECT_TRUE(rar.Extract());
+    EXPECT_TRUE(rar_.Extract());
 
-    EXPECT_EQ(log, (opened + Log{"readHeader 10", "close"}));
+    EXPECT_EQ(log_, (opened + Log{"readHeader 10", "close"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(States, IncompleteCommentTest, ::testing::Values(0u, unsigned(ERAR_SMALL_BUF)));
 
-TEST_F(ExtractTest, RegistersCallbacksOnlyForEventsAssignedAtTheStart)
+TEST_F(ExtractTest, registers_callbacks_only_for_events_assigned_at_the_start)
 {
-    rar.setOnProcessData(nullptr);
-    rar.setOnVolumeChange(nullptr);
-    library.archive.files = {file("a.txt", {"x"})};
-    library.archive.files[0].volumeChanges = {{"in.r00", RAR_VOL_NOTIFY}};
+    rar_.setOnProcessData(nullptr);
+    rar_.setOnVolumeChange(nullptr);
+    library_.archive.files = {file("a.txt", {"x"})};
+    library_.archive.files[0].volumeChanges = {{"in.r00", RAR_VOL_NOTIFY}};
     // Too late for this extraction: the data callback was not registered.
-    rar.setOnExtracting([this](QObject*, RARHeaderData) {
-        rar.setOnProcessData([this](QObject*, unsigned char*, int32_t, int32_t) {
-            log.push_back("data");
+    rar_.setOnExtracting([this](QObject*, RARHeaderData) {
+        rar_.setOnProcessData([this](QObject*, unsigned char*, int32_t, int32_t) {
+            log_.push_back("data");
             return 1;
         });
     });
 
-    EXPECT_TRUE(rar.Extract());
+    EXPECT_TRUE(rar_.Extract());
 
-    EXPECT_EQ(log,
+    EXPECT_EQ(log_,
         (Log{"open in.rar", "readHeader a.txt", "extract a.txt to out", "extracted a.txt true", "readHeader 10",
             "close"}));
-    EXPECT_TRUE(library.volumeAnswers.empty());
+    EXPECT_TRUE(library_.volumeAnswers.empty());
 }
 
-TEST_F(ExtractTest, CallbacksHandTheHandlersAnswersAndTheVolumeBufferBackToTheLibrary)
+TEST_F(ExtractTest, callbacks_hand_the_handlers_answers_and_the_volume_buffer_back_to_the_library)
 {
-    volumeAnswer = 0;
-    dataAnswer = -1;
-    library.archive.files = {file("a.txt", {"x", "y"})};
-    library.archive.files[0].volumeChanges = {{"in.r00", RAR_VOL_NOTIFY}, {"in.r01", RAR_VOL_ASK}};
+    volumeAnswer_ = 0;
+    dataAnswer_ = -1;
+    library_.archive.files = {file("a.txt", {"x", "y"})};
+    library_.archive.files[0].volumeChanges = {{"in.r00", RAR_VOL_NOTIFY}, {"in.r01", RAR_VOL_ASK}};
 
-    EXPECT_TRUE(rar.Extract());
+    EXPECT_TRUE(rar_.Extract());
 
-    EXPECT_EQ(log,
+    EXPECT_EQ(log_,
         (opened
             + Log{"readHeader a.txt", "extracting a.txt", "extract a.txt to out", "volume in.r00 1", "volume in.r01 0",
                 "data x 1 1", "data y 1 2", "extracted a.txt true", "readHeader 10", "close"}));
-    EXPECT_EQ(library.volumeAnswers, (std::vector<int>{0, 0}));
-    EXPECT_EQ(library.volumeNamesAfterAnswer, (std::vector<std::string>{"in.r00", "asked.rar"}));
-    EXPECT_EQ(library.dataAnswers, (std::vector<int>{-1, -1}));
+    EXPECT_EQ(library_.volumeAnswers, (std::vector<int>{0, 0}));
+    EXPECT_EQ(library_.volumeNamesAfterAnswer, (std::vector<std::string>{"in.r00", "asked.rar"}));
+    EXPECT_EQ(library_.dataAnswers, (std::vector<int>{-1, -1}));
 }
 
-TEST_F(ExtractTest, EventAssignedDuringTheCallIsRaised)
+TEST_F(ExtractTest, event_assigned_during_the_call_is_raised)
 {
-    rar.setOnError(nullptr);
-    library.archive.files = {file("a.txt", {}, ERAR_ECREATE)};
-    rar.setOnExtracting([this](QObject*, RARHeaderData) {
-        rar.setOnError([this](QObject*, int32_t Error) { log.push_back("late error " + std::to_string(Error)); });
+    rar_.setOnError(nullptr);
+    library_.archive.files = {file("a.txt", {}, ERAR_ECREATE)};
+    rar_.setOnExtracting([this](QObject*, RARHeaderData) {
+        rar_.setOnError([this](QObject*, int32_t Error) { log_.push_back("late error " + std::to_string(Error)); });
     });
 
-    EXPECT_FALSE(rar.Extract());
+    EXPECT_FALSE(rar_.Extract());
 
-    EXPECT_EQ(log,
+    EXPECT_EQ(log_,
         (opened
             + Log{"readHeader a.txt", "extract a.txt to out", "extracted a.txt false", "late error 16", "readHeader 10",
                 "close"}));
@@ -241,14 +241,14 @@ TEST_F(ExtractTest, EventAssignedDuringTheCallIsRaised)
 
 // Not a library failure, so no code: the exception leaves Extract, and the
 // archive is not left open behind it.
-TEST_F(ExtractTest, HandlerExceptionLeavesExtractWithTheArchiveClosed)
+TEST_F(ExtractTest, handler_exception_leaves_extract_with_the_archive_closed)
 {
-    library.archive.files = {file("a.txt"), file("b.txt")};
-    rar.setOnExtracting([](QObject*, RARHeaderData) { throw std::runtime_error("handler failed"); });
+    library_.archive.files = {file("a.txt"), file("b.txt")};
+    rar_.setOnExtracting([](QObject*, RARHeaderData) { throw std::runtime_error("handler failed"); });
 
-    EXPECT_THROW(rar.Extract(), std::runtime_error);
+    EXPECT_THROW(rar_.Extract(), std::runtime_error);
 
-    EXPECT_EQ(log, (opened + Log{"readHeader a.txt", "close"}));
+    EXPECT_EQ(log_, (opened + Log{"readHeader a.txt", "close"}));
 }
 
 struct StopCase {
@@ -263,17 +263,17 @@ struct StopCase {
 
 class StopTest : public ExtractTest, public ::testing::WithParamInterface<StopCase> { };
 
-TEST_P(StopTest, EndsAtTheNextHeader)
+TEST_P(StopTest, ends_at_the_next_header)
 {
     const StopCase& row = GetParam();
-    library.archive.files = row.files;
-    stopAfter = row.stopAfter;
-    rar.setStop(row.setWhileIdle);
+    library_.archive.files = row.files;
+    stopAfter_ = row.stopAfter;
+    rar_.setStop(row.setWhileIdle);
 
-    EXPECT_EQ(rar.Extract(), row.expectedResult);
+    EXPECT_EQ(rar_.Extract(), row.expectedResult);
 
-    EXPECT_EQ(log, opened + row.expectedAfterOpen);
-    EXPECT_EQ(rar.Stop(), row.expectedStopAfterCall);
+    EXPECT_EQ(log_, opened + row.expectedAfterOpen);
+    EXPECT_EQ(rar_.Stop(), row.expectedStopAfterCall);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StopTest,
@@ -293,62 +293,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopTest,
             true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ExtractTest, StopLeftSetByTheLastFileStopsTheNextCallAfterItsComment)
+TEST_F(ExtractTest, stop_left_set_by_the_last_file_stops_the_next_call_after_its_comment)
 {
-    library.archive.comment = "note";
-    library.archive.commentState = 1;
-    library.archive.files = {file("a.txt")};
-    stopAfter = "a.txt";
-    ASSERT_TRUE(rar.Extract());
-    log.clear();
-    stopAfter.clear();
+    library_.archive.comment = "note";
+    library_.archive.commentState = 1;
+    library_.archive.files = {file("a.txt")};
+    stopAfter_ = "a.txt";
+    ASSERT_TRUE(rar_.Extract());
+    log_.clear();
+    stopAfter_.clear();
 
-    EXPECT_TRUE(rar.Extract());
+    EXPECT_TRUE(rar_.Extract());
 
-    EXPECT_EQ(log,
+    EXPECT_EQ(log_,
         (Log{"open in.rar", "comment 5 note", "setChangeVolProc", "setProcessDataProc", "readHeader a.txt", "close"}));
-    EXPECT_FALSE(rar.Stop());
+    EXPECT_FALSE(rar_.Stop());
 }
 
-TEST_F(ExtractTest, FilterMatchesWholeNamesIgnoringCaseAndSkipsTheRestSilently)
+TEST_F(ExtractTest, filter_matches_whole_names_ignoring_case_and_skips_the_rest_silently)
 {
-    rar.FilesToExtract()->Add("readme.txt");
-    library.archive.files = {file("README.TXT", {"x"}), file("docs/readme.txt", {"yy"}), file("other.txt")};
+    rar_.FilesToExtract()->Add("readme.txt");
+    library_.archive.files = {file("README.TXT", {"x"}), file("docs/readme.txt", {"yy"}), file("other.txt")};
 
-    EXPECT_TRUE(rar.Extract());
+    EXPECT_TRUE(rar_.Extract());
 
-    EXPECT_EQ(log,
+    EXPECT_EQ(log_,
         (opened
             + Log{"readHeader README.TXT", "extracting README.TXT", "extract README.TXT to out", "data x 1 1",
                 "extracted README.TXT true", "readHeader docs/readme.txt", "skip docs/readme.txt to out",
                 "readHeader other.txt", "skip other.txt to out", "readHeader 10", "close"}));
-    EXPECT_EQ(rar.Total(), 1) << "a skipped file leaves the count alone";
+    EXPECT_EQ(rar_.Total(), 1) << "a skipped file leaves the count alone";
 }
 
-TEST_F(ExtractTest, FailedSkipEndsTheCall)
+TEST_F(ExtractTest, failed_skip_ends_the_call)
 {
-    rar.FilesToExtract()->Add("b.txt");
-    library.archive.files = {file("a.txt"), file("b.txt")};
-    library.archive.files[0].skipCode = ERAR_BAD_DATA;
+    rar_.FilesToExtract()->Add("b.txt");
+    library_.archive.files = {file("a.txt"), file("b.txt")};
+    library_.archive.files[0].skipCode = ERAR_BAD_DATA;
 
-    EXPECT_FALSE(rar.Extract());
+    EXPECT_FALSE(rar_.Extract());
 
-    EXPECT_EQ(log, (opened + Log{"readHeader a.txt", "skip a.txt to out", "error 12", "close"}));
+    EXPECT_EQ(log_, (opened + Log{"readHeader a.txt", "skip a.txt to out", "error 12", "close"}));
 }
 
-TEST_F(ExtractTest, PasswordIsAskedPerEncryptedFileAndCarriedWithinOneCallOnly)
+TEST_F(ExtractTest, password_is_asked_per_encrypted_file_and_carried_within_one_call_only)
 {
-    library.archive.files = {encrypted("e1"), file("plain"), encrypted("e2"), encrypted("e3")};
-    passwords = {"", "pw1", QByteArray("pw\0junk", 7)};
+    library_.archive.files = {encrypted("e1"), file("plain"), encrypted("e2"), encrypted("e3")};
+    passwords_ = {"", "pw1", QByteArray("pw\0junk", 7)};
 
-    EXPECT_TRUE(rar.Extract());
-    EXPECT_TRUE(rar.Extract());
+    EXPECT_TRUE(rar_.Extract());
+    EXPECT_TRUE(rar_.Extract());
 
     const Log expectedCall = {"readHeader e1", "extracting e1", "password for e1 was ''", "extract e1 to out",
         "extracted e1 true", "readHeader plain", "extracting plain", "extract plain to out", "extracted plain true",
         "readHeader e2", "extracting e2", "password for e2 was ''", "setPassword pw1", "extract e2 to out",
         "extracted e2 true", "readHeader e3", "extracting e3", "password for e3 was 'pw1'"};
-    EXPECT_EQ(log,
+    EXPECT_EQ(log_,
         (opened + expectedCall
             + Log{"setPassword pw", "extract e3 to out", "extracted e3 true", "readHeader 10", "close"} + opened
             + Log{"readHeader e1", "extracting e1", "password for e1 was ''", "extract e1 to out", "extracted e1 true",
@@ -358,51 +358,51 @@ TEST_F(ExtractTest, PasswordIsAskedPerEncryptedFileAndCarriedWithinOneCallOnly)
                 "close"}));
 }
 
-TEST_F(ExtractTest, EncryptedFileWithoutPasswordHandlerGoesToTheLibraryAsItIs)
+TEST_F(ExtractTest, encrypted_file_without_password_handler_goes_to_the_library_as_it_is)
 {
-    rar.setOnReqPassword(nullptr);
-    library.archive.files = {encrypted("e1")};
-    library.archive.files[0].extractCode = ERAR_MISSING_PASSWORD;
+    rar_.setOnReqPassword(nullptr);
+    library_.archive.files = {encrypted("e1")};
+    library_.archive.files[0].extractCode = ERAR_MISSING_PASSWORD;
 
-    EXPECT_FALSE(rar.Extract());
+    EXPECT_FALSE(rar_.Extract());
 
-    EXPECT_EQ(log,
+    EXPECT_EQ(log_,
         (opened
             + Log{"readHeader e1", "extracting e1", "extract e1 to out", "extracted e1 false", "error 22", "close"}));
-    EXPECT_EQ(library.extendedOpens, 0) << "without a password handler the plain open is used";
+    EXPECT_EQ(library_.extendedOpens, 0) << "without a password handler the plain open is used";
 }
 
-TEST_F(ExtractTest, EncryptedHeadersAskForThePasswordAtTheOpenAndItServesTheFiles)
+TEST_F(ExtractTest, encrypted_headers_ask_for_the_password_at_the_open_and_it_serves_the_files)
 {
-    library.archive.headerPassword = "hp";
-    library.archive.files = {encrypted("e1", "hp")};
-    passwords = {"hp"};
+    library_.archive.headerPassword = "hp";
+    library_.archive.files = {encrypted("e1", "hp")};
+    passwords_ = {"hp"};
 
-    EXPECT_TRUE(rar.Extract());
+    EXPECT_TRUE(rar_.Extract());
 
-    EXPECT_EQ(log,
+    EXPECT_EQ(log_,
         (Log{"open in.rar", "password for  was ''", "headers password hp", "setChangeVolProc", "setProcessDataProc",
             "readHeader e1", "extracting e1", "password for e1 was 'hp'", "setPassword hp", "extract e1 to out",
             "extracted e1 true", "readHeader 10", "close"}));
 }
 
-TEST_F(ExtractTest, ARefusedHeadersPasswordIsAskedForAgainUntilOneIsAcceptedOrNoneIsGiven)
+TEST_F(ExtractTest, a_refused_headers_password_is_asked_for_again_until_one_is_accepted_or_none_is_given)
 {
-    library.archive.headerPassword = "hp";
-    library.archive.files = {file("a.txt")};
-    passwords = {"bad", "hp"};
-    EXPECT_TRUE(rar.Extract());
+    library_.archive.headerPassword = "hp";
+    library_.archive.files = {file("a.txt")};
+    passwords_ = {"bad", "hp"};
+    EXPECT_TRUE(rar_.Extract());
     const Log wrongThenRight = {"open in.rar", "password for  was ''", "headers password bad", "open in.rar",
         "password for  was 'bad' (rejected 24)", "headers password hp", "setChangeVolProc", "setProcessDataProc"};
-    EXPECT_EQ(log,
+    EXPECT_EQ(log_,
         (wrongThenRight
             + Log{"readHeader a.txt", "extracting a.txt", "extract a.txt to out", "extracted a.txt true",
                 "readHeader 10", "close"}));
 
-    log.clear();
-    passwords = {"bad", ""};
-    EXPECT_FALSE(rar.Extract());
-    EXPECT_EQ(log,
+    log_.clear();
+    passwords_ = {"bad", ""};
+    EXPECT_FALSE(rar_.Extract());
+    EXPECT_EQ(log_,
         (Log{"open in.rar", "password for  was ''", "headers password bad", "open in.rar",
             "password for  was 'bad' (rejected 24)", "error 22"}));
 }
@@ -411,16 +411,16 @@ TEST_F(ExtractTest, ARefusedHeadersPasswordIsAskedForAgainUntilOneIsAcceptedOrNo
 // the files before it are skipped, not unpacked twice.
 class RefusedFilePasswordTest : public ExtractTest, public ::testing::WithParamInterface<int> { };
 
-TEST_P(RefusedFilePasswordTest, IsAskedAgainAndTheFileAloneIsTriedAgain)
+TEST_P(RefusedFilePasswordTest, is_asked_again_and_the_file_alone_is_tried_again)
 {
     const int refusal = GetParam();
-    library.archive.files = {file("plain"), encrypted("e1", "right", refusal), file("after")};
-    passwords = {"wrong", "right"};
+    library_.archive.files = {file("plain"), encrypted("e1", "right", refusal), file("after")};
+    passwords_ = {"wrong", "right"};
 
-    EXPECT_TRUE(rar.Extract());
+    EXPECT_TRUE(rar_.Extract());
 
     const std::string rejected = "password for e1 was 'wrong' (rejected " + std::to_string(refusal) + ")";
-    EXPECT_EQ(log,
+    EXPECT_EQ(log_,
         (opened
             + Log{"readHeader plain", "extracting plain", "extract plain to out", "extracted plain true",
                 "readHeader e1", "extracting e1", "password for e1 was ''", "setPassword wrong", "extract e1 to out",
@@ -434,7 +434,7 @@ TEST_P(RefusedFilePasswordTest, IsAskedAgainAndTheFileAloneIsTriedAgain)
 INSTANTIATE_TEST_SUITE_P(Codes, RefusedFilePasswordTest, ::testing::Values(ERAR_BAD_PASSWORD, ERAR_BAD_DATA),
     [](const auto& info) { return "Code" + std::to_string(info.param); });
 
-TEST_F(ExtractTest, AFileWithoutAPasswordOrWhosePasswordIsGivenUpCostsOnlyThatFile)
+TEST_F(ExtractTest, a_file_without_a_password_or_whose_password_is_given_up_costs_only_that_file)
 {
     struct Case {
         std::deque<QByteArray> answers;
@@ -447,11 +447,11 @@ TEST_F(ExtractTest, AFileWithoutAPasswordOrWhosePasswordIsGivenUpCostsOnlyThatFi
                 "password for e1 was 'wrong' (rejected 24)", "extracted e1 false", "error 24"}},
     };
     for (const Case& c : cases) {
-        log.clear();
-        library.archive.files = {encrypted("e1", "right"), file("after")};
-        passwords = c.answers;
-        EXPECT_FALSE(rar.Extract());
-        EXPECT_EQ(log,
+        log_.clear();
+        library_.archive.files = {encrypted("e1", "right"), file("after")};
+        passwords_ = c.answers;
+        EXPECT_FALSE(rar_.Extract());
+        EXPECT_EQ(log_,
             (opened + Log{"readHeader e1", "extracting e1"} + c.forTheFile
                 + Log{"readHeader after", "extracting after", "extract after to out", "extracted after true",
                     "readHeader 10", "close"}));
@@ -465,19 +465,19 @@ struct UnpackFailure {
 
 class UnpackFailureTest : public ExtractTest, public ::testing::WithParamInterface<UnpackFailure> { };
 
-TEST_P(UnpackFailureTest, ReportsTheFileThenTheCodeAndGoesOnOnlyForCreateAndDataErrors)
+TEST_P(UnpackFailureTest, reports_the_file_then_the_code_and_goes_on_only_for_create_and_data_errors)
 {
     const int code = GetParam().code;
-    library.archive.files = {file("a.txt", {"x"}, code), file("b.txt")};
+    library_.archive.files = {file("a.txt", {"x"}, code), file("b.txt")};
 
-    EXPECT_FALSE(rar.Extract());
+    EXPECT_FALSE(rar_.Extract());
 
     const Log failed = {"readHeader a.txt", "extracting a.txt", "extract a.txt to out", "data x 1 1",
         "extracted a.txt false", "error " + std::to_string(code)};
     const Log rest = GetParam().goesOn ? Log{"readHeader b.txt", "extracting b.txt", "extract b.txt to out",
                          "extracted b.txt true", "readHeader 10", "close"}
                                        : Log{"close"};
-    EXPECT_EQ(log, opened + failed + rest);
+    EXPECT_EQ(log_, opened + failed + rest);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, UnpackFailureTest,
@@ -494,15 +494,15 @@ struct HeaderFailure {
 
 class HeaderFailureTest : public ExtractTest, public ::testing::WithParamInterface<HeaderFailure> { };
 
-TEST_P(HeaderFailureTest, ReportsEveryCodeButTheEndAndFailsTheResult)
+TEST_P(HeaderFailureTest, reports_every_code_but_the_end_and_fails_the_result)
 {
-    library.archive.files = {file("a.txt", {}, GetParam().firstFileCode)};
-    library.archive.endCode = GetParam().endCode;
+    library_.archive.files = {file("a.txt", {}, GetParam().firstFileCode)};
+    library_.archive.endCode = GetParam().endCode;
 
-    EXPECT_EQ(rar.Extract(), GetParam().expectedResult);
+    EXPECT_EQ(rar_.Extract(), GetParam().expectedResult);
 
     const Log first = {"readHeader a.txt", "extracting a.txt", "extract a.txt to out"};
-    EXPECT_EQ(log, opened + first + GetParam().expectedTail);
+    EXPECT_EQ(log_, opened + first + GetParam().expectedTail);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, HeaderFailureTest,
@@ -518,11 +518,11 @@ INSTANTIATE_TEST_SUITE_P(Codes, HeaderFailureTest,
         return "Code" + std::to_string(info.param.endCode) + "AfterFileCode" + std::to_string(info.param.firstFileCode);
     });
 
-TEST_F(ExtractTest, ArchiveWithoutFilesSucceedsSilently)
+TEST_F(ExtractTest, archive_without_files_succeeds_silently)
 {
-    EXPECT_TRUE(rar.Extract());
+    EXPECT_TRUE(rar_.Extract());
 
-    EXPECT_EQ(log, (opened + Log{"readHeader 10", "close"}));
+    EXPECT_EQ(log_, (opened + Log{"readHeader 10", "close"}));
 }
 
 struct NameCase {
@@ -534,18 +534,18 @@ struct NameCase {
 class StoredNameTest : public ExtractTest, public ::testing::WithParamInterface<NameCase> { };
 
 // The filter lookup shows the name that the component took from the header.
-TEST_P(StoredNameTest, NameEndsAtItsFirstNulOrTheFieldsWidth)
+TEST_P(StoredNameTest, name_ends_at_its_first_nul_or_the_fields_width)
 {
-    rar.setOnExtracting(nullptr);
-    rar.setOnExtract(nullptr);
-    rar.FilesToExtract()->Add(GetParam().filter);
-    library.archive.files = {file(GetParam().stored)};
+    rar_.setOnExtracting(nullptr);
+    rar_.setOnExtract(nullptr);
+    rar_.FilesToExtract()->Add(GetParam().filter);
+    library_.archive.files = {file(GetParam().stored)};
     // A non-zero byte right behind FileName catches a name read past the field.
-    library.archive.files[0].flags = RHDF_SOLID;
+    library_.archive.files[0].flags = RHDF_SOLID;
 
-    EXPECT_TRUE(rar.Extract());
+    EXPECT_TRUE(rar_.Extract());
 
-    EXPECT_EQ(log,
+    EXPECT_EQ(log_,
         (opened
             + Log{"readHeader " + GetParam().stored, "extract " + GetParam().stored + " to out", "readHeader 10",
                 "close"}));
@@ -565,19 +565,19 @@ struct TextCase {
 
 class TextTest : public ExtractTest, public ::testing::WithParamInterface<TextCase> { };
 
-TEST_P(TextTest, TextsReachTheLibraryUpToTheirFirstNul)
+TEST_P(TextTest, texts_reach_the_library_up_to_their_first_nul)
 {
-    rar.setArchiveName(GetParam().archiveName);
-    rar.setTargetDir(GetParam().targetDir);
-    rar.setOnVolumeChange(nullptr);
-    rar.setOnProcessData(nullptr);
-    rar.setOnExtracting(nullptr);
-    rar.setOnExtract(nullptr);
-    library.archive.files = {file("a.txt")};
+    rar_.setArchiveName(GetParam().archiveName);
+    rar_.setTargetDir(GetParam().targetDir);
+    rar_.setOnVolumeChange(nullptr);
+    rar_.setOnProcessData(nullptr);
+    rar_.setOnExtracting(nullptr);
+    rar_.setOnExtract(nullptr);
+    library_.archive.files = {file("a.txt")};
 
-    EXPECT_TRUE(rar.Extract());
+    EXPECT_TRUE(rar_.Extract());
 
-    EXPECT_EQ(log, GetParam().expected);
+    EXPECT_EQ(log_, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, TextTest,
@@ -589,29 +589,29 @@ INSTANTIATE_TEST_SUITE_P(Texts, TextTest,
 
 // Files of 2 GiB and more: the 32-bit count wraps; built with
 // MOLBRIN_SANITIZE this also shows that no signed addition overflows.
-TEST_F(ExtractTest, PositionWrapsPastTwoGibibytesWithoutOverflow)
+TEST_F(ExtractTest, position_wraps_past_two_gibibytes_without_overflow)
 {
     const std::string block(1 << 20, 'z');
     const int64_t blocks = 2049;
-    library.archive.files = {file("huge.bin", {block})};
-    library.archive.files[0].repeatBlocks = blocks;
+    library_.archive.files = {file("huge.bin", {block})};
+    library_.archive.files[0].repeatBlocks = blocks;
     int64_t handedOver = 0;
     int mismatches = 0;
-    rar.setOnProcessData([&](QObject*, unsigned char*, int32_t BlockSize, int32_t Position) {
+    rar_.setOnProcessData([&](QObject*, unsigned char*, int32_t BlockSize, int32_t Position) {
         handedOver += BlockSize;
         const int64_t wrapped = handedOver < (int64_t(1) << 31) ? handedOver : handedOver - (int64_t(1) << 32);
         mismatches += Position != wrapped;
         return 1;
     });
 
-    EXPECT_TRUE(rar.Extract());
+    EXPECT_TRUE(rar_.Extract());
 
     EXPECT_EQ(handedOver, blocks << 20);
     EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(rar.Total(), int32_t(-2147483648LL + (1 << 20)));
+    EXPECT_EQ(rar_.Total(), int32_t(-2147483648LL + (1 << 20)));
 }
 
-TEST(TRARProperties, WritingAListCopiesItsItemsIntoTheOwnedList)
+TEST(TRARProperties, writing_a_list_copies_its_items_into_the_owned_list)
 {
     std::vector<std::string> unused;
     FakeRarLibrary library(unused);

@@ -1,8 +1,9 @@
 #include "container/CopyOut.h"
 #include "platform/Paths.h"
 #include "tests/support/ContainerBuilder.h"
+#include "tests/support/ReadWholeFile.h"
+#include "tests/support/TempFolder.h"
 
-#include <QTemporaryDir>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -16,12 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string pattern(size_t size)
 {
@@ -81,17 +76,17 @@ protected:
     }
     std::string path(const std::string& name) const
     {
-        return folder.filePath(QString::fromStdString(name)).toStdString();
+        return folder_.filePath(name);
     }
     std::vector<std::string> folderContents() const
     {
         std::vector<std::string> names;
-        for (const auto& item : fs::directory_iterator(folder.path().toStdString()))
+        for (const auto& item : fs::directory_iterator(folder_.path()))
             names.push_back(item.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
-    QTemporaryDir folder;
+    TempFolder folder_;
 };
 
 TEST_P(CopyOutTest, copies_exactly_the_entry_in_blocks_of_2048)
@@ -108,7 +103,7 @@ TEST_P(CopyOutTest, copies_exactly_the_entry_in_blocks_of_2048)
         Recorded progress;
         copyEntryOut(path("games.001"), entry, progress.sink());
 
-        EXPECT_EQ(readAll(path("game.rar")), data);
+        EXPECT_EQ(readWholeFile(path("game.rar")), data);
         const int32_t blocks = static_cast<int32_t>((size + 2047) / 2048);
         EXPECT_EQ(progress.blocks, blocks);
         EXPECT_EQ(progress.steps, expectedSteps(blocks));
@@ -116,7 +111,7 @@ TEST_P(CopyOutTest, copies_exactly_the_entry_in_blocks_of_2048)
 }
 
 // 65,536 blocks and more: a 16-bit block count would copy almost nothing.
-TEST_P(CopyOutTest, copies_entries_of_128_MiB_and_more_whole)
+TEST_P(CopyOutTest, copies_entries_of_128_mib_and_more_whole)
 {
     const int32_t size = 128 * 1024 * 1024 + 3000;
     {
@@ -155,7 +150,7 @@ TEST_P(CopyOutTest, replaces_an_existing_file_keeping_its_permissions)
 
     Recorded progress;
     copyEntryOut(path("games.001"), entryAt(start(), 11, path("x.rar")), progress.sink());
-    EXPECT_EQ(readAll(path("x.rar")), "new content");
+    EXPECT_EQ(readWholeFile(path("x.rar")), "new content");
 #ifndef _WIN32
     EXPECT_EQ(before, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 #endif
@@ -170,11 +165,11 @@ TEST_P(CopyOutTest, stored_windows_path_resolves_against_the_working_folder)
     container.entry("games\\x.rar", "data");
     container.writeTo(path("games.001"));
     const auto previous = fs::current_path();
-    fs::current_path(folder.path().toStdString());
+    fs::current_path(folder_.path());
     Recorded progress;
     copyEntryOut("games.001", entryAt(start(), 4, "games\\x.rar"), progress.sink());
     fs::current_path(previous);
-    EXPECT_EQ(readAll(path("games/x.rar")), "data");
+    EXPECT_EQ(readWholeFile(path("games/x.rar")), "data");
 }
 
 struct CopyFailure {
@@ -235,7 +230,7 @@ TEST_P(CopyOutTest, failures_leave_the_destination_untouched)
         EXPECT_EQ(failure.file, c.namesContainer ? path("games.001") : destination);
         EXPECT_EQ(folderContents(), before);
         if (fs::is_regular_file(destination)) {
-            EXPECT_EQ(readAll(destination), old);
+            EXPECT_EQ(readWholeFile(destination), old);
         }
     }
 }
@@ -258,7 +253,7 @@ TEST_P(CopyOutTest, names_of_windows_devices_are_refused_as_invalid_filenames)
         EXPECT_EQ(folderContents(), std::vector<std::string>{"games.001"});
     }
     copyEntryOut(path("games.001"), entryAt(start(), 13, path("nullable.rar")), Recorded().sink());
-    EXPECT_EQ(readAll(path("nullable.rar")), "to the device");
+    EXPECT_EQ(readWholeFile(path("nullable.rar")), "to the device");
 }
 #endif
 
@@ -288,7 +283,7 @@ TEST_P(CopyOutTest, full_disk_reports_code_101_and_keeps_the_old_file)
     EXPECT_EQ(failure.code, io_code::DiskFull);
     EXPECT_EQ(ioErrorMessage(failure.code), "Disk full");
     EXPECT_EQ(failure.file, path("a.rar"));
-    EXPECT_EQ(readAll(path("a.rar")), "old archive");
+    EXPECT_EQ(readWholeFile(path("a.rar")), "old archive");
     EXPECT_EQ(folderContents(), (std::vector<std::string>{"a.rar", "games.001"}));
 #endif
 }
@@ -299,10 +294,9 @@ TEST_P(CopyOutTest, destination_naming_the_container_itself_is_refused)
     container.entry("games.001", "data that must survive").entry("b", "");
     container.writeTo(path("games.001"));
     fs::create_hard_link(path("games.001"), path("alias.001"));
-    const std::string before = readAll(path("games.001"));
+    const std::string before = readWholeFile(path("games.001"));
 
-    for (const std::string& name :
-        {path("games.001"), folder.path().toStdString() + "/./games.001", path("alias.001")}) {
+    for (const std::string& name : {path("games.001"), folder_.filePath("./games.001"), path("alias.001")}) {
         SCOPED_TRACE(name);
         Recorded progress;
         try {
@@ -313,7 +307,7 @@ TEST_P(CopyOutTest, destination_naming_the_container_itself_is_refused)
         }
         EXPECT_EQ(progress.blocks, -1);
     }
-    EXPECT_EQ(readAll(path("games.001")), before);
+    EXPECT_EQ(readWholeFile(path("games.001")), before);
 }
 
 TEST_P(CopyOutTest, container_that_cannot_be_opened_creates_nothing)

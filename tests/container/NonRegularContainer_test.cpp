@@ -6,8 +6,8 @@
 #include "container/Scan.h"
 #include "platform/InOutError.h"
 #include "tests/support/ContainerBuilder.h"
+#include "tests/support/TempFolder.h"
 
-#include <QTemporaryDir>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -85,10 +85,7 @@ int copyOutCode(const std::string& container, const std::string& destination)
 
 class NonRegularContainerTest : public ::testing::Test {
 protected:
-    std::string path(const std::string& name) const
-    {
-        return folder.filePath(QString::fromStdString(name)).toStdString();
-    }
+    std::string path(const std::string& name) const { return folder_.filePath(name); }
 
     // Both commands, each in a child process, must end with code 5 and the
     // copy-out must create nothing.
@@ -102,17 +99,17 @@ protected:
         ASSERT_TRUE(copied.has_value()) << "the copy-out did not end";
         EXPECT_EQ(*copied, io_code::AccessDenied);
         EXPECT_FALSE(fs::exists(path("out.rar")));
-        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path().toStdString()), {}), entriesBefore);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path()), {}), entriesBefore_);
     }
 
-    QTemporaryDir folder;
-    std::ptrdiff_t entriesBefore = 0;
+    TempFolder folder_;
+    std::ptrdiff_t entriesBefore_ = 0;
 };
 
 TEST_F(NonRegularContainerTest, fifo_is_refused_without_waiting)
 {
     ASSERT_EQ(::mkfifo(path("games.001").c_str(), 0600), 0);
-    entriesBefore = 1;
+    entriesBefore_ = 1;
     {
         SCOPED_TRACE("no program has the FIFO open");
         expectRefused(path("games.001"));
@@ -147,7 +144,7 @@ TEST_F(NonRegularContainerTest, device_and_socket_are_refused)
         socketPath.copy(address.sun_path, socketPath.size());
         ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         ASSERT_EQ(::listen(listener, 1), 0);
-        entriesBefore = 1;
+        entriesBefore_ = 1;
         expectRefused(socketPath);
         ::close(listener);
     }

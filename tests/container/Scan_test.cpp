@@ -2,8 +2,8 @@
 #include "container/Scan.h"
 #include "platform/InOutError.h"
 #include "tests/support/ContainerBuilder.h"
+#include "tests/support/TempFolder.h"
 
-#include <QTemporaryDir>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,10 +18,7 @@ protected:
         rar_count = 0;
     }
 
-    std::string path(const std::string& name) const
-    {
-        return folder.filePath(QString::fromStdString(name)).toStdString();
-    }
+    std::string path(const std::string& name) const { return folder_.filePath(name); }
 
     std::string write(const ContainerBuilder& container, const std::string& name = "games.001") const
     {
@@ -29,7 +26,7 @@ protected:
         return path(name);
     }
 
-    QTemporaryDir folder;
+    TempFolder folder_;
 };
 
 int scanErrorCode(const std::string& path)
@@ -215,7 +212,7 @@ TEST_F(ScanTest, name_cut_short_by_the_end_of_file_keeps_the_bytes_read)
 }
 
 // A container of more than 2 GiB, made sparse: offsets past 2^31 are walked and stored whole.
-TEST_F(ScanTest, offsets_beyond_2_GiB_are_exact)
+TEST_F(ScanTest, offsets_beyond_2_gib_are_exact)
 {
     const int32_t bigSize = INT32_MAX - 100;
     ContainerBuilder head;

@@ -1,10 +1,10 @@
 // Every input that once made a fuzz target fail runs through that target's
 // body again here; each must now pass without a crash or a sanitizer report.
 #include "fuzz/FuzzTargets.h"
+#include "tests/support/ReadWholeFile.h"
 #include "tests/support/TestNames.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -32,8 +32,7 @@ class FuzzRegression : public ::testing::TestWithParam<Finding> { };
 
 TEST_P(FuzzRegression, input_passes_its_target)
 {
-    std::ifstream in(GetParam().input, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::string bytes = readWholeFile(GetParam().input);
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     const std::string& target = GetParam().target;
     if (target == "container_scan")

@@ -3,18 +3,15 @@
 // and stops at sizes that lead nowhere.
 #include "fuzz/RarBlockRepair.h"
 #include "tests/support/RarWriter.h"
+#include "tests/support/TempFolder.h"
 #include "unrar/unrar.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <limits>
-#include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-namespace fs = std::filesystem;
 using rarfuzz::ArchiveLayout;
 using rarfuzz::RarFormat;
 using rarwriter::EntryKind;
@@ -51,25 +48,11 @@ rarwriter::Archive sample(Format format)
 constexpr size_t sampleBlocks = 1 + 1 + 4 + 1;
 
 // The archive, written where the layer can open it, removed at the end of the test.
-class ArchiveFile {
-public:
-    explicit ArchiveFile(const std::string& bytes)
-    {
-        std::random_device seed;
-        path = (fs::temp_directory_path()
-            / ("molbrin_fuzz_repair_" + std::to_string(::getpid()) + "_" + std::to_string(seed()) + ".rar"))
-                   .string();
-        rarwriter::writeFile(path, bytes);
-    }
-    ~ArchiveFile()
-    {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-    }
-    ArchiveFile(const ArchiveFile&) = delete;
-    ArchiveFile& operator=(const ArchiveFile&) = delete;
+struct ArchiveFile {
+    explicit ArchiveFile(const std::string& bytes) { rarwriter::writeFile(path, bytes); }
 
-    std::string path;
+    TempFolder folder;
+    std::string path = (folder.path() / "archive.rar").string();
 };
 
 // What the layer makes of the archive: the first failing code and the names it read.

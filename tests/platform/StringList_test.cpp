@@ -40,7 +40,7 @@ protected:
     void TearDown() override { QLocale::setDefault(QLocale::system()); }
 };
 
-TEST_F(StringListTest, SortsIgnoringCaseAndKeepsTheFirstOfEqualNames)
+TEST_F(StringListTest, sorts_ignoring_case_and_keeps_the_first_of_equal_names)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     TStringList list = listOf({"b.txt", "C.txt", "a.txt", "B.TXT"});
@@ -50,7 +50,7 @@ TEST_F(StringListTest, SortsIgnoringCaseAndKeepsTheFirstOfEqualNames)
     EXPECT_EQ(list.Count(), 3);
 }
 
-TEST_F(StringListTest, OrdersAccentedLettersTheWayTheLocaleDoes)
+TEST_F(StringListTest, orders_accented_letters_the_way_the_locale_does)
 {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     // Byte order would put the umlaut last.
@@ -64,7 +64,7 @@ TEST_F(StringListTest, OrdersAccentedLettersTheWayTheLocaleDoes)
     EXPECT_EQ(swedish.IndexOf("Apple"), -1) << "accents still count";
 }
 
-TEST_F(StringListTest, FindTellsPresenceAndThePlace)
+TEST_F(StringListTest, find_tells_presence_and_the_place)
 {
     TStringList list = listOf({"docs/readme.txt", "readme.txt", "setup.exe"});
     int index = -1;
@@ -78,7 +78,7 @@ TEST_F(StringListTest, FindTellsPresenceAndThePlace)
     EXPECT_EQ(list.IndexOf("zzz"), -1);
 }
 
-TEST_F(StringListTest, AssignCopiesAndSortsAgainUnderItsOwnLocale)
+TEST_F(StringListTest, assign_copies_and_sorts_again_under_its_own_locale)
 {
     QLocale::setDefault(QLocale(QLocale::Swedish, QLocale::Sweden));
     TStringList swedish = listOf({local("\xc3\x84pple"), "Zebra", "zebra"});
@@ -92,7 +92,7 @@ TEST_F(StringListTest, AssignCopiesAndSortsAgainUnderItsOwnLocale)
     EXPECT_EQ(german.IndexOf(local("\xc3\xa4pple")), 0);
 }
 
-TEST_F(StringListTest, ClearEmptiesAndIndexOutOfRangeThrows)
+TEST_F(StringListTest, clear_empties_and_index_out_of_range_throws)
 {
     TStringList list = listOf({"a"});
     EXPECT_THROW(list.Strings(1), std::out_of_range);

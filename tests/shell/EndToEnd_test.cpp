@@ -8,9 +8,9 @@
 #include "tests/support/FifoGuard.h"
 #include "tests/support/RarWriter.h"
 #include "tests/support/RawRarBlocks.h"
+#include "tests/support/ReadWholeFile.h"
 #include "tests/support/TestApplication.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -23,24 +23,18 @@ using rarwriter::Format;
 
 namespace {
 
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class EndToEndTest : public WindowTest {
 protected:
     void SetUp() override
     {
         fs::create_directory("out");
-        form.show();
-        form.EditTo->setText("out/");
+        form_.show();
+        form_.EditTo->setText("out/");
     }
 
     void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
-    TForm1 form;
+    TForm1 form_;
 };
 
 TEST_F(EndToEndTest, scan_extract_and_unrar_unpack_every_file)
@@ -54,20 +48,20 @@ TEST_F(EndToEndTest, scan_extract_and_unrar_unpack_every_file)
     fs::create_directory("games");
     BoxCatcher catcher;
 
-    click(form.Button1);
-    click(form.Button2);
-    click(form.Button3);
-    form.ComboBox1->setFocus();
-    QTest::keyClick(form.ComboBox1, Qt::Key_Down);
-    click(form.Button2);
-    click(form.Button3);
+    click(form_.Button1);
+    click(form_.Button2);
+    click(form_.Button3);
+    form_.ComboBox1->setFocus();
+    QTest::keyClick(form_.ComboBox1, Qt::Key_Down);
+    click(form_.Button2);
+    click(form_.Button3);
 
     // The stored names are padded with NULs, so each completion text ends with its ".rar".
     EXPECT_EQ(catcher.texts(), (QStringList{"games\\new.rar", "Done!", "old.rar", "Done!"}));
-    EXPECT_EQ(readAll("out/readme.txt"), "hello");
-    EXPECT_EQ(readAll("out/data/big.bin"), big);
-    EXPECT_EQ(readAll("out/old.txt"), "from RAR 4");
-    EXPECT_EQ(form.ProgressBar1->Position(), 0);
+    EXPECT_EQ(readWholeFile("out/readme.txt"), "hello");
+    EXPECT_EQ(readWholeFile("out/data/big.bin"), big);
+    EXPECT_EQ(readWholeFile("out/old.txt"), "from RAR 4");
+    EXPECT_EQ(form_.ProgressBar1->Position(), 0);
 }
 
 TEST_F(EndToEndTest, unpack_failures_reach_the_user)
@@ -78,18 +72,18 @@ TEST_F(EndToEndTest, unpack_failures_reach_the_user)
     ContainerBuilder().entry("damaged.rar", damaged).entry("never.rar", "x").entry("end", "").writeTo("games.001");
     BoxCatcher catcher;
 
-    click(form.Button1);
-    click(form.Button2);
-    click(form.Button3);
-    form.ComboBox1->setFocus();
-    QTest::keyClick(form.ComboBox1, Qt::Key_Down);
-    click(form.Button3); // never extracted: there is no such archive yet
+    click(form_.Button1);
+    click(form_.Button2);
+    click(form_.Button3);
+    form_.ComboBox1->setFocus();
+    QTest::keyClick(form_.ComboBox1, Qt::Key_Down);
+    click(form_.Button3); // never extracted: there is no such archive yet
 
     ASSERT_EQ(catcher.texts().size(), 3);
     EXPECT_EQ(catcher.texts()[1], "Unpacking \"damaged.rar\" failed for 1 file:\nbad.txt: the data is damaged.");
     EXPECT_EQ(catcher.texts()[2], "The archive \"never.rar\" could not be opened: it is missing or cannot be opened.");
     EXPECT_FALSE(fs::exists("out/bad.txt"));
-    EXPECT_EQ(readAll("out/good.txt"), "fine");
+    EXPECT_EQ(readWholeFile("out/good.txt"), "fine");
 }
 
 TEST_F(EndToEndTest, a_name_holding_a_nul_is_refused_and_reported)
@@ -113,16 +107,16 @@ TEST_F(EndToEndTest, a_name_holding_a_nul_is_refused_and_reported)
         }
         BoxCatcher catcher;
 
-        click(form.Button1);
-        click(form.Button2);
-        click(form.Button3);
+        click(form_.Button1);
+        click(form_.Button2);
+        click(form_.Button3);
 
         ASSERT_EQ(catcher.texts().size(), 2);
         EXPECT_EQ(catcher.texts()[1],
             QString::fromStdString(
                 "Unpacking \"" + archive + "\" failed for 1 file:\n..: the file cannot be created."));
-        EXPECT_EQ(readAll("escaped.txt"), "original");
-        EXPECT_EQ(readAll("out/fine.txt"), "fine");
+        EXPECT_EQ(readWholeFile("escaped.txt"), "original");
+        EXPECT_EQ(readWholeFile("out/fine.txt"), "fine");
         EXPECT_FALSE(fs::exists("out/escaped.txt"));
     }
 }
@@ -136,9 +130,9 @@ TEST_F(EndToEndTest, an_archive_named_after_a_windows_device_is_refused_as_an_in
     ContainerBuilder().entry("nul.rar", archive).entry("end", "").writeTo("games.001");
     BoxCatcher catcher;
 
-    click(form.Button1);
-    click(form.Button2);
-    click(form.Button3);
+    click(form_.Button1);
+    click(form_.Button2);
+    click(form_.Button3);
 
     ASSERT_EQ(catcher.boxes().size(), 2u);
     EXPECT_EQ(catcher.boxes()[0].kind, "ErrorBox");
@@ -157,14 +151,14 @@ TEST_F(EndToEndTest, a_set_whose_next_volume_is_missing_is_not_done)
     ContainerBuilder().entry("set.part1.rar", firstVolume).entry("end", "").writeTo("games.001");
     BoxCatcher catcher;
 
-    click(form.Button1);
-    click(form.Button2);
-    click(form.Button3);
+    click(form_.Button1);
+    click(form_.Button2);
+    click(form_.Button3);
 
     ASSERT_EQ(catcher.texts().size(), 2);
     EXPECT_EQ(catcher.texts()[1],
         "The archive \"set.part1.rar\" could not be read to its end: its next volume is missing or cannot be opened.");
-    EXPECT_EQ(readAll("out/a.txt"), "part one's file");
+    EXPECT_EQ(readWholeFile("out/a.txt"), "part one's file");
 }
 
 TEST_F(EndToEndTest, an_archive_path_that_is_a_fifo_is_refused_without_freezing)
@@ -177,8 +171,8 @@ TEST_F(EndToEndTest, an_archive_path_that_is_a_fifo_is_refused_without_freezing)
     FifoGuard guard(fs::absolute("pipe.rar").string());
     BoxCatcher catcher;
 
-    click(form.Button1);
-    click(form.Button3);
+    click(form_.Button1);
+    click(form_.Button3);
 
     EXPECT_FALSE(guard.hadToRelease()) << "the window blocked on the FIFO";
     EXPECT_EQ(catcher.texts(),

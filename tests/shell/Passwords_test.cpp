@@ -8,6 +8,7 @@
 #include "tests/support/ContainerBuilder.h"
 #include "tests/support/PasswordTyper.h"
 #include "tests/support/RarWriter.h"
+#include "tests/support/ReadWholeFile.h"
 #include "tests/unrar/EncryptedRar5Archives.h"
 
 #include <QTest>
@@ -23,19 +24,13 @@ using unrartest::Encrypted;
 
 namespace {
 
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class PasswordsTest : public WindowTest {
 protected:
     void SetUp() override
     {
         fs::create_directory("out");
-        form.show();
-        form.EditTo->setText("out/");
+        form_.show();
+        form_.EditTo->setText("out/");
     }
 
     // Scans a container holding `archive` as "locked.rar", copies it out and
@@ -43,12 +38,12 @@ protected:
     void unpack(const std::string& archive)
     {
         ContainerBuilder().entry("locked.rar", archive).entry("end", "").writeTo("games.001");
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
-        QTest::mouseClick(form.Button3, Qt::LeftButton);
+        QTest::mouseClick(form_.Button1, Qt::LeftButton);
+        QTest::mouseClick(form_.Button2, Qt::LeftButton);
+        QTest::mouseClick(form_.Button3, Qt::LeftButton);
     }
 
-    TForm1 form;
+    TForm1 form_;
 };
 
 const std::vector<Encrypted> twoLockedOnePlain = {
@@ -67,9 +62,9 @@ TEST_F(PasswordsTest, the_password_typed_once_unpacks_every_encrypted_file)
         QStringList{"The file \"one.txt\" in the archive \"locked.rar\" is encrypted.\nEnter the password:"});
     EXPECT_TRUE(typer.alwaysMasked());
     EXPECT_EQ(catcher.texts(), (QStringList{"locked.rar", "Done!"}));
-    EXPECT_EQ(readAll("out/one.txt"), "first secret");
-    EXPECT_EQ(readAll("out/plain.txt"), "for everyone");
-    EXPECT_EQ(readAll("out/two.txt"), "second secret");
+    EXPECT_EQ(readWholeFile("out/one.txt"), "first secret");
+    EXPECT_EQ(readWholeFile("out/plain.txt"), "for everyone");
+    EXPECT_EQ(readWholeFile("out/two.txt"), "second secret");
 }
 
 TEST_F(PasswordsTest, a_wrong_password_asks_again_and_the_right_one_unpacks)
@@ -81,8 +76,8 @@ TEST_F(PasswordsTest, a_wrong_password_asks_again_and_the_right_one_unpacks)
     ASSERT_EQ(typer.texts().size(), 2);
     EXPECT_TRUE(typer.texts()[1].startsWith("The password was wrong.\nThe file \"one.txt\""));
     EXPECT_EQ(catcher.texts(), (QStringList{"locked.rar", "Done!"}));
-    EXPECT_EQ(readAll("out/one.txt"), "first secret");
-    EXPECT_EQ(readAll("out/two.txt"), "second secret");
+    EXPECT_EQ(readWholeFile("out/one.txt"), "first secret");
+    EXPECT_EQ(readWholeFile("out/two.txt"), "second secret");
 }
 
 // RAR 4 keeps no check of the password: a wrong one shows only as data that fails its CRC.
@@ -98,8 +93,8 @@ TEST_F(PasswordsTest, a_rar4_archive_asks_again_after_data_that_a_wrong_password
     ASSERT_EQ(typer.texts().size(), 2);
     EXPECT_TRUE(typer.texts()[1].startsWith("The password was wrong, or the file is damaged.\n"));
     EXPECT_EQ(catcher.texts(), (QStringList{"locked.rar", "Done!"}));
-    EXPECT_EQ(readAll("out/old.txt"), "RAR 4 secret");
-    EXPECT_EQ(readAll("out/open.txt"), "RAR 4 plain");
+    EXPECT_EQ(readWholeFile("out/old.txt"), "RAR 4 secret");
+    EXPECT_EQ(readWholeFile("out/open.txt"), "RAR 4 plain");
 }
 
 TEST_F(PasswordsTest, files_with_different_passwords_unpack_when_each_is_given)
@@ -115,8 +110,8 @@ TEST_F(PasswordsTest, files_with_different_passwords_unpack_when_each_is_given)
     ASSERT_EQ(typer.texts().size(), 2);
     EXPECT_TRUE(typer.texts()[1].contains("\"yours.txt\""));
     EXPECT_EQ(catcher.texts(), (QStringList{"locked.rar", "Done!"}));
-    EXPECT_EQ(readAll("out/mine.txt"), "mine");
-    EXPECT_EQ(readAll("out/yours.txt"), "yours");
+    EXPECT_EQ(readWholeFile("out/mine.txt"), "mine");
+    EXPECT_EQ(readWholeFile("out/yours.txt"), "yours");
 }
 
 TEST_F(PasswordsTest, cancel_leaves_the_encrypted_files_out_and_the_box_says_why)
@@ -146,7 +141,7 @@ TEST_F(PasswordsTest, cancel_leaves_the_encrypted_files_out_and_the_box_says_why
                     + ".\ntwo.txt: no password given."}));
         EXPECT_FALSE(fs::exists("out/one.txt"));
         EXPECT_FALSE(fs::exists("out/two.txt"));
-        EXPECT_EQ(readAll("out/plain.txt"), "for everyone");
+        EXPECT_EQ(readWholeFile("out/plain.txt"), "for everyone");
     }
 }
 
@@ -170,7 +165,7 @@ std::map<std::string, std::string> listedCrcs(const std::string& archive)
 
 std::string crcOf(const fs::path& path)
 {
-    const std::string data = readAll(path);
+    const std::string data = readWholeFile(path);
     char text[9];
     std::snprintf(text, sizeof text, "%08lx",
         crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
@@ -192,10 +187,10 @@ TEST_P(CorpusPasswordsTest, unpacks_every_file_after_a_wrong_password_and_the_ri
         GTEST_SKIP() << "no corpus at " << corpus;
     PasswordTyper typer({"not it", GetParam().password});
     BoxCatcher catcher;
-    ContainerBuilder().entry("locked.rar", readAll(archive)).entry("end", "").writeTo("games.001");
-    QTest::mouseClick(form.Button1, Qt::LeftButton);
-    QTest::mouseClick(form.Button2, Qt::LeftButton);
-    QTest::mouseClick(form.Button3, Qt::LeftButton);
+    ContainerBuilder().entry("locked.rar", readWholeFile(archive)).entry("end", "").writeTo("games.001");
+    QTest::mouseClick(form_.Button1, Qt::LeftButton);
+    QTest::mouseClick(form_.Button2, Qt::LeftButton);
+    QTest::mouseClick(form_.Button3, Qt::LeftButton);
 
     EXPECT_EQ(catcher.texts(), (QStringList{"locked.rar", "Done!"}));
     ASSERT_GE(typer.texts().size(), 2);

@@ -6,7 +6,6 @@
 #include "tests/support/ContainerBuilder.h"
 #include "tests/support/TestApplication.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -18,6 +17,7 @@
 #endif
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -36,13 +36,13 @@ FakeFile file(const std::string& name, std::vector<std::string> blocks, int extr
 
 class UnpackTest : public WindowTest {
 protected:
-    void SetUp() override { form.show(); }
+    void SetUp() override { form_.show(); }
 
     void scanOneArchive()
     {
         ContainerBuilder().entry("games\\a.rar", "RAR DATA").entry("next", "").writeTo("games.001");
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
-        ASSERT_EQ(form.ComboBox1->currentIndex(), 0);
+        QTest::mouseClick(form_.Button1, Qt::LeftButton);
+        ASSERT_EQ(form_.ComboBox1->currentIndex(), 0);
     }
 
     // Samples something each time the unpack lets window messages run.
@@ -51,23 +51,29 @@ protected:
         QTimer sampler;
         QObject::connect(&sampler, &QTimer::timeout, sample);
         sampler.start(0);
-        QTest::mouseClick(form.Button3, Qt::LeftButton);
+        QTest::mouseClick(form_.Button3, Qt::LeftButton);
     }
 
-    std::vector<std::string> log;
-    FakeRarLibrary library{log};
-    TForm1 form{nullptr, library};
+    size_t extractCalls() const
+    {
+        return static_cast<size_t>(std::count_if(
+            log_.begin(), log_.end(), [](const std::string& line) { return line.rfind("extract ", 0) == 0; }));
+    }
+
+    std::vector<std::string> log_;
+    FakeRarLibrary library_{log_};
+    TForm1 form_{nullptr, library_};
 };
 
 TEST_F(UnpackTest, bar_restarts_for_each_file_and_follows_its_data)
 {
     scanOneArchive();
-    library.archive.files
+    library_.archive.files
         = {file("one.txt", {std::string(1000, 'a'), std::string(2000, 'b')}), file("two.txt", {std::string(10, 'c')})};
     BoxCatcher catcher;
     std::vector<std::pair<int, int>> seen;
     sampleWhileUnpacking([&] {
-        const std::pair<int, int> now{form.ProgressBar1->Max(), form.ProgressBar1->Position()};
+        const std::pair<int, int> now{form_.ProgressBar1->Max(), form_.ProgressBar1->Position()};
         if (seen.empty() || seen.back() != now)
             seen.push_back(now);
     });
@@ -75,10 +81,11 @@ TEST_F(UnpackTest, bar_restarts_for_each_file_and_follows_its_data)
     const std::vector<std::pair<int, int>> expected = {{3000, 0}, {3000, 1000}, {3000, 3000}, {10, 0}, {10, 10}};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(catcher.texts(), QStringList{"Done!"});
-    EXPECT_EQ(form.ProgressBar1->Position(), 0);
-    EXPECT_EQ(form.ProgressBar1->Max(), 10);
-    EXPECT_EQ(log.front(), "open " UNPACKED_ARCHIVE);
-    EXPECT_NE(std::find(log.begin(), log.end(), "extract one.txt to " + form.EditTo->text().toStdString()), log.end());
+    EXPECT_EQ(form_.ProgressBar1->Position(), 0);
+    EXPECT_EQ(form_.ProgressBar1->Max(), 10);
+    EXPECT_EQ(log_.front(), "open " UNPACKED_ARCHIVE);
+    EXPECT_NE(
+        std::find(log_.begin(), log_.end(), "extract one.txt to " + form_.EditTo->text().toStdString()), log_.end());
 }
 
 TEST_F(UnpackTest, failures_are_reported_instead_of_done)
@@ -131,9 +138,9 @@ TEST_F(UnpackTest, failures_are_reported_instead_of_done)
     scanOneArchive();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        library.archive = c.archive;
+        library_.archive = c.archive;
         BoxCatcher catcher;
-        QTest::mouseClick(form.Button3, Qt::LeftButton);
+        QTest::mouseClick(form_.Button3, Qt::LeftButton);
         EXPECT_EQ(catcher.texts(), QStringList{c.text});
     }
 }
@@ -141,16 +148,16 @@ TEST_F(UnpackTest, failures_are_reported_instead_of_done)
 TEST_F(UnpackTest, nothing_selected_unpacks_nothing_and_says_so)
 {
     BoxCatcher catcher;
-    QTest::mouseClick(form.Button3, Qt::LeftButton);
+    QTest::mouseClick(form_.Button3, Qt::LeftButton);
     EXPECT_EQ(catcher.texts(), QStringList{"No archive is selected, so nothing was unpacked."});
-    EXPECT_TRUE(log.empty());
-    EXPECT_EQ(form.ProgressBar1->Position(), 0);
+    EXPECT_TRUE(log_.empty());
+    EXPECT_EQ(form_.ProgressBar1->Position(), 0);
 }
 
 TEST_F(UnpackTest, commands_are_disabled_while_unpacking)
 {
     scanOneArchive();
-    library.archive.files = {file("one.txt", {"abc"})};
+    library_.archive.files = {file("one.txt", {"abc"})};
     BoxCatcher catcher;
     bool anyEnabled = false;
     int samples = 0;
@@ -158,14 +165,15 @@ TEST_F(UnpackTest, commands_are_disabled_while_unpacking)
         if (QApplication::activeModalWidget())
             return; // the final box: the unpack is over
         ++samples;
-        anyEnabled = anyEnabled || form.Button1->isEnabled() || form.Button2->isEnabled() || form.Button3->isEnabled();
+        anyEnabled
+            = anyEnabled || form_.Button1->isEnabled() || form_.Button2->isEnabled() || form_.Button3->isEnabled();
     });
     EXPECT_GT(samples, 0);
     EXPECT_FALSE(anyEnabled);
-    EXPECT_TRUE(form.Button1->isEnabled() && form.Button2->isEnabled() && form.Button3->isEnabled());
+    EXPECT_TRUE(form_.Button1->isEnabled() && form_.Button2->isEnabled() && form_.Button3->isEnabled());
 }
 
-TEST_F(UnpackTest, files_of_2_GiB_and_more_fill_the_bar)
+TEST_F(UnpackTest, files_of_2_gib_and_more_fill_the_bar)
 {
     struct Case {
         unsigned size;
@@ -175,12 +183,12 @@ TEST_F(UnpackTest, files_of_2_GiB_and_more_fill_the_bar)
         SCOPED_TRACE(c.size);
         RARHeaderData header{};
         header.UnpSize = c.size;
-        form.RAR1Extracting(form.RAR1, header);
-        EXPECT_EQ(form.ProgressBar1->Max(), c.expectedMax);
-        EXPECT_EQ(form.ProgressBar1->Position(), 0);
+        form_.RAR1Extracting(form_.RAR1, header);
+        EXPECT_EQ(form_.ProgressBar1->Max(), c.expectedMax);
+        EXPECT_EQ(form_.ProgressBar1->Position(), 0);
         // Position arrives as the 32-bit running count, which wraps past 2 GiB.
-        EXPECT_EQ(form.RAR1ProcessData(form.RAR1, nullptr, 1, static_cast<int32_t>(c.size)), 1);
-        EXPECT_EQ(form.ProgressBar1->Position(), c.expectedMax);
+        EXPECT_EQ(form_.RAR1ProcessData(form_.RAR1, nullptr, 1, static_cast<int32_t>(c.size)), 1);
+        EXPECT_EQ(form_.ProgressBar1->Position(), c.expectedMax);
     }
 }
 
@@ -188,23 +196,32 @@ TEST_F(UnpackTest, closing_the_window_lets_the_unpack_finish_and_ends_with_code_
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     scanOneArchive();
-    library.archive.files = {file("one.txt", {"a", "b"}), file("two.txt", {"c"}), file("three.txt", {"d"})};
+    library_.archive.files = {file("one.txt", {"a", "b"}), file("two.txt", {"c"}), file("three.txt", {"d"})};
     EXPECT_EXIT(
         {
             // Should the final box wait for a user, nobody answers it and this ends the child.
             QTimer::singleShot(10000, [] { std::_Exit(7); });
-            // The click comes from the running message loop, as a user's does.
+            // How many files the library had begun to unpack when the window was first seen closed
+            // during the unpack, sampled whenever the unpack lets window messages run.
+            std::optional<size_t> begunWhenClosed;
+            QTimer sampler;
+            QObject::connect(&sampler, &QTimer::timeout, [&] {
+                if (!begunWhenClosed && !form_.isVisible() && !form_.Button3->isEnabled())
+                    begunWhenClosed = extractCalls();
+            });
+            sampler.start(0);
+            // The click comes from the running message loop, as a user's does; the close comes
+            // while the first file unpacks.
             QTimer::singleShot(0, [&] {
-                QTimer::singleShot(0, &form, &QWidget::close);
-                QTest::mouseClick(form.Button3, Qt::LeftButton);
+                QTimer::singleShot(0, &form_, &QWidget::close);
+                QTest::mouseClick(form_.Button3, Qt::LeftButton);
             });
             const int code = QApplication::exec();
-            std::fprintf(stderr, "unpacked %d files\n",
-                static_cast<int>(std::count_if(
-                    log.begin(), log.end(), [](const std::string& line) { return line.rfind("extract ", 0) == 0; })));
+            std::fprintf(stderr, "unpacked %zu files, closed before the last: %s\n", extractCalls(),
+                begunWhenClosed && *begunWhenClosed < 3 ? "yes" : "no");
             std::exit(code);
         },
-        ::testing::ExitedWithCode(0), "unpacked 3 files");
+        ::testing::ExitedWithCode(0), "unpacked 3 files, closed before the last: yes");
 }
 
 }

@@ -4,8 +4,8 @@
 // tests use short relative names.
 
 #include "container/EntryTable.h"
+#include "tests/support/TempFolder.h"
 
-#include <QTemporaryDir>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -16,16 +16,13 @@ protected:
         rar_list.assign(26, rar_record{});
         rar_count = 0;
         previousFolder_ = std::filesystem::current_path();
-        std::filesystem::current_path(folder.path().toStdString());
+        std::filesystem::current_path(folder_.path());
     }
     ~WindowTest() override { std::filesystem::current_path(previousFolder_); }
 
-    std::string path(const std::string& name) const
-    {
-        return folder.filePath(QString::fromStdString(name)).toStdString();
-    }
+    std::string path(const std::string& name) const { return folder_.filePath(name); }
 
-    QTemporaryDir folder;
+    TempFolder folder_;
 
 private:
     std::filesystem::path previousFolder_;

@@ -2,8 +2,7 @@
 // and encrypted with Nettle: RAR 5 blocks under AES-256 with the key of an archive encryption
 // header, each behind its IV; RAR 3.x/4.x blocks under AES-128, each behind its salt. The keys
 // come from the crypto unit's derivations, which have tests of their own.
-#ifndef MOLBRIN_TESTS_ENCRYPTEDRARBLOCKS_H
-#define MOLBRIN_TESTS_ENCRYPTEDRARBLOCKS_H
+#pragma once
 
 #include "tests/support/RawRarBlocks.h"
 #include "unrar/crypto/Rar3Key.h"
@@ -80,11 +79,12 @@ struct Assembled {
 class Rar5Encryption {
 public:
     Rar5Encryption(const std::string& password, unsigned log2Count, uint8_t saltSeed = 0x30)
-        : salt(filled<16>(saltSeed)), count(log2Count), derived(*unrar::crypto::deriveRar5Keys(password, salt, count))
+        : salt_(filled<16>(saltSeed)), count_(log2Count),
+          derived_(*unrar::crypto::deriveRar5Keys(password, salt_, count_))
     {
     }
 
-    const unrar::crypto::Rar5Keys& keys() const { return derived; }
+    const unrar::crypto::Rar5Keys& keys() const { return derived_; }
 
     // The password check value as records store it: 8 bytes and the first 4 of their SHA-256.
     std::string checkValue() const
@@ -92,16 +92,16 @@ public:
         std::array<uint8_t, 32> digest{};
         sha256_ctx hash;
         sha256_init(&hash);
-        sha256_update(&hash, derived.passwordCheck.size(), derived.passwordCheck.data());
+        sha256_update(&hash, derived_.passwordCheck.size(), derived_.passwordCheck.data());
         sha256_digest(&hash, digest.size(), digest.data());
-        return text(derived.passwordCheck) + std::string(digest.begin(), digest.begin() + 4);
+        return text(derived_.passwordCheck) + std::string(digest.begin(), digest.begin() + 4);
     }
 
     // The fields of the archive encryption header, which stands plain before every encrypted block.
     std::string encryptionRecord(bool withCheck = true, uint64_t version = 0) const
     {
-        return rawrar::vint(version) + rawrar::vint(withCheck ? 1 : 0) + std::string(1, static_cast<char>(count))
-            + text(salt) + (withCheck ? checkValue() : "");
+        return rawrar::vint(version) + rawrar::vint(withCheck ? 1 : 0) + std::string(1, static_cast<char>(count_))
+            + text(salt_) + (withCheck ? checkValue() : "");
     }
 
     std::string encryptionHeader(bool withCheck = true, uint64_t version = 0) const
@@ -113,14 +113,14 @@ public:
     std::string encrypted(const std::string& block, uint8_t ivSeed) const
     {
         const Iv iv = filled<16>(ivSeed);
-        return text(iv) + aes256Cbc(derived.aesKey, iv, block);
+        return text(iv) + aes256Cbc(derived_.aesKey, iv, block);
     }
 
     // A file's encryption record, as an extra area of its own.
     std::string fileRecord(const Iv& iv, bool keyedChecksums) const
     {
         std::string record = rawrar::vint(0) + rawrar::vint(1 | (keyedChecksums ? 2 : 0))
-            + std::string(1, static_cast<char>(count)) + text(salt) + text(iv) + checkValue();
+            + std::string(1, static_cast<char>(count_)) + text(salt_) + text(iv) + checkValue();
         return rawrar::vint(record.size() + 1) + rawrar::vint(1) + record;
     }
 
@@ -128,14 +128,14 @@ public:
     uint32_t storedCrc(const std::string& data, bool keyedChecksums) const
     {
         uint32_t crc = rarwriter::crc32(0, data.data(), data.size());
-        return keyedChecksums ? unrar::crypto::keyedCrc32(derived, crc) : crc;
+        return keyedChecksums ? unrar::crypto::keyedCrc32(derived_, crc) : crc;
     }
 
     // A stored file whose data is encrypted with the file's own IV, header and data in one.
     std::string encryptedFile(const std::string& name, const std::string& data, uint8_t ivSeed, bool keyed) const
     {
         const Iv iv = filled<16>(ivSeed);
-        const std::string cipher = aes256Cbc(derived.aesKey, iv, data);
+        const std::string cipher = aes256Cbc(derived_.aesKey, iv, data);
         const std::string block = rawrar::rar5Block(2, rawrar::HasData,
             rawrar::rar5FileBody(name, data.size(), storedCrc(data, keyed)), cipher.size(), fileRecord(iv, keyed));
         return encrypted(block, static_cast<uint8_t>(ivSeed + 1)) + cipher;
@@ -148,16 +148,16 @@ public:
         const Iv iv = filled<16>(ivSeed);
         std::string padded = comment + '\0';
         padded.resize((padded.size() + 15) / 16 * 16, '\x5A');
-        const std::string cipher = aes256Cbc(derived.aesKey, iv, padded);
+        const std::string cipher = aes256Cbc(derived_.aesKey, iv, padded);
         const std::string block = rawrar::rar5Block(3, rawrar::HasData,
             rawrar::rar5FileBody("CMT", padded.size(), storedCrc(padded, false)), cipher.size(), fileRecord(iv, false));
         return encrypted(block, static_cast<uint8_t>(ivSeed + 1)) + cipher;
     }
 
 private:
-    std::array<uint8_t, 16> salt;
-    unsigned count;
-    unrar::crypto::Rar5Keys derived;
+    std::array<uint8_t, 16> salt_;
+    unsigned count_;
+    unrar::crypto::Rar5Keys derived_;
 };
 
 // RAR 3.x/4.x block flags.
@@ -183,13 +183,13 @@ inline std::string rar4FileFields(const std::string& name, uint64_t packedSize, 
 // RAR 3.x/4.x: the keys of one password, kept per salt, and the blocks that use them.
 class Rar3Encryption {
 public:
-    explicit Rar3Encryption(const std::string& text) : password(text) { }
+    explicit Rar3Encryption(const std::string& text) : password_(text) { }
 
     const unrar::crypto::Rar3Key& keyFor(const Rar3Salt& salt)
     {
-        auto known = keys.find(salt);
-        if (known == keys.end())
-            known = keys.emplace(salt, unrar::crypto::deriveRar3Key(password, salt)).first;
+        auto known = keys_.find(salt);
+        if (known == keys_.end())
+            known = keys_.emplace(salt, unrar::crypto::deriveRar3Key(password_, salt)).first;
         return known->second;
     }
 
@@ -209,10 +209,8 @@ public:
     }
 
 private:
-    std::string password;
-    std::map<Rar3Salt, unrar::crypto::Rar3Key> keys;
+    std::string password_;
+    std::map<Rar3Salt, unrar::crypto::Rar3Key> keys_;
 };
 
 } // namespace encrar
-
-#endif

@@ -30,19 +30,19 @@ public:
     void put(uint32_t value, unsigned count)
     {
         for (unsigned i = count; i-- > 0;) {
-            if (bits % 8 == 0)
-                bytes += '\0';
+            if (bits_ % 8 == 0)
+                bytes_ += '\0';
             if (((value >> i) & 1) != 0)
-                bytes.back() = static_cast<char>(bytes.back() | (0x80 >> (bits % 8)));
-            ++bits;
+                bytes_.back() = static_cast<char>(bytes_.back() | (0x80 >> (bits_ % 8)));
+            ++bits_;
         }
     }
-    const std::string& data() const { return bytes; }
-    unsigned bitsInLastByte() const { return bits % 8 == 0 ? 8 : bits % 8; }
+    const std::string& data() const { return bytes_; }
+    unsigned bitsInLastByte() const { return bits_ % 8 == 0 ? 8 : bits_ % 8; }
 
 private:
-    std::string bytes;
-    uint64_t bits = 0;
+    std::string bytes_;
+    uint64_t bits_ = 0;
 };
 
 struct Code {
@@ -85,9 +85,9 @@ public:
     BlockCoder()
     {
         std::vector<unsigned> lengths = tableLengths();
-        literal = canonicalCodes({lengths.begin(), lengths.begin() + literalCodes});
-        distance = canonicalCodes({lengths.begin() + literalCodes, lengths.begin() + literalCodes + distanceCodes});
-        lowDistance = canonicalCodes({lengths.begin() + literalCodes + distanceCodes,
+        literal_ = canonicalCodes({lengths.begin(), lengths.begin() + literalCodes});
+        distance_ = canonicalCodes({lengths.begin() + literalCodes, lengths.begin() + literalCodes + distanceCodes});
+        lowDistance_ = canonicalCodes({lengths.begin() + literalCodes + distanceCodes,
             lengths.begin() + literalCodes + distanceCodes + lowDistanceCodes});
     }
 
@@ -96,12 +96,12 @@ public:
     void putTables()
     {
         for (size_t i = 0; i < bitLengthCodes; ++i)
-            out.put(5, 4);
+            out_.put(5, 4);
         for (unsigned length : tableLengths())
-            out.put(length, 5);
+            out_.put(length, 5);
     }
 
-    void putLiteral(uint8_t byte) { put(literal[byte]); }
+    void putLiteral(uint8_t byte) { put(literal_[byte]); }
 
     void putMatch(size_t length, size_t distanceBack)
     {
@@ -109,11 +109,11 @@ public:
         length -= (distanceBack > 0x100) + (distanceBack > 0x2000) + (distanceBack > 0x40000);
         uint32_t value = static_cast<uint32_t>(length - 2);
         if (value < 8) {
-            put(literal[firstLengthSymbol + value]);
+            put(literal_[firstLengthSymbol + value]);
         } else {
             unsigned extra = highestBit(value) - 2;
-            put(literal[firstLengthSymbol + (extra + 1) * 4 + ((value >> extra) & 3)]);
-            out.put(value & ((1u << extra) - 1), extra);
+            put(literal_[firstLengthSymbol + (extra + 1) * 4 + ((value >> extra) & 3)]);
+            out_.put(value & ((1u << extra) - 1), extra);
         }
         putDistance(static_cast<uint32_t>(distanceBack - 1));
     }
@@ -121,20 +121,20 @@ public:
     // An E8 filter over `length` bytes from the next one written.
     void putE8Filter(uint32_t length)
     {
-        put(literal[filterSymbol]);
+        put(literal_[filterSymbol]);
         putFilterNumber(0);
         putFilterNumber(length);
-        out.put(e8FilterType, 3);
+        out_.put(e8FilterType, 3);
     }
 
     // The block: its header (tables present, last or not, size bytes, bits of the last byte) and
     // its bits; the coder starts again empty.
     std::string finish(bool last)
     {
-        const std::string& data = out.data();
+        const std::string& data = out_.data();
         size_t sizeBytes = data.size() < 0x100 ? 1 : data.size() < 0x10000 ? 2 : 3;
         auto flags
-            = static_cast<uint8_t>(0x80 | (last ? 0x40 : 0) | ((sizeBytes - 1) << 3) | (out.bitsInLastByte() - 1));
+            = static_cast<uint8_t>(0x80 | (last ? 0x40 : 0) | ((sizeBytes - 1) << 3) | (out_.bitsInLastByte() - 1));
         uint8_t check = 0x5A ^ flags;
         std::string size;
         for (size_t i = 0; i < sizeBytes; ++i) {
@@ -143,7 +143,7 @@ public:
             size += static_cast<char>(byte);
         }
         std::string block = std::string(1, static_cast<char>(flags)) + static_cast<char>(check) + size + data;
-        out = BitWriter();
+        out_ = BitWriter();
         return block;
     }
 
@@ -156,60 +156,60 @@ private:
         return bit;
     }
 
-    void put(const Code& code) { out.put(code.bits, code.length); }
+    void put(const Code& code) { out_.put(code.bits, code.length); }
 
     void putDistance(uint32_t value)
     {
         if (value < 4) {
-            put(distance[value]);
+            put(distance_[value]);
             return;
         }
         unsigned extra = highestBit(value) - 1;
-        put(distance[2 * (extra + 1) + ((value >> extra) & 1)]);
+        put(distance_[2 * (extra + 1) + ((value >> extra) & 1)]);
         uint32_t low = value & ((1u << extra) - 1);
         if (extra < 4) {
-            out.put(low, extra);
+            out_.put(low, extra);
             return;
         }
-        out.put(low >> 4, extra - 4);
-        put(lowDistance[low & 15]);
+        out_.put(low >> 4, extra - 4);
+        put(lowDistance_[low & 15]);
     }
 
     void putFilterNumber(uint32_t value)
     {
         unsigned bytes = value < 0x100 ? 1 : value < 0x10000 ? 2 : value < 0x1000000 ? 3 : 4;
-        out.put(bytes - 1, 2);
+        out_.put(bytes - 1, 2);
         for (unsigned i = 0; i < bytes; ++i)
-            out.put((value >> (8 * i)) & 0xFF, 8);
+            out_.put((value >> (8 * i)) & 0xFF, 8);
     }
 
-    std::vector<Code> literal, distance, lowDistance;
-    BitWriter out;
+    std::vector<Code> literal_, distance_, lowDistance_;
+    BitWriter out_;
 };
 
 // The matcher over the stream of data: the files of a solid run, one after the other.
 class Matcher {
 public:
-    Matcher() : heads(size_t{1} << hashBits, -1) { }
+    Matcher() : heads_(size_t{1} << hashBits, -1) { }
 
     void startAfresh()
     {
-        stream.clear();
-        std::fill(heads.begin(), heads.end(), -1);
+        stream_.clear();
+        std::fill(heads_.begin(), heads_.end(), -1);
     }
 
     // Compresses the file's bytes onto the end of the stream, block by block.
     std::string compress(const CompressedFile& file, size_t blockInput)
     {
-        size_t start = stream.size();
-        stream += file.plain;
+        size_t start = stream_.size();
+        stream_ += file.plain;
         std::string packed;
         BlockCoder coder;
         coder.putTables();
         if (file.e8Filter)
             coder.putE8Filter(static_cast<uint32_t>(std::min(file.plain.size(), blockInput)));
         size_t blockStart = start;
-        for (size_t at = start; at < stream.size();) {
+        for (size_t at = start; at < stream_.size();) {
             if (at - blockStart >= blockInput) {
                 packed += coder.finish(false);
                 coder.putTables();
@@ -225,7 +225,7 @@ private:
     {
         uint32_t word = 0;
         for (size_t i = 0; i < 4; ++i)
-            word = (word << 8) | static_cast<uint8_t>(stream[at + i]);
+            word = (word << 8) | static_cast<uint8_t>(stream_[at + i]);
         return (word * 2654435761u) >> (32 - hashBits);
     }
 
@@ -234,27 +234,27 @@ private:
     {
         size_t length = 0;
         size_t candidate = 0;
-        if (at + 4 <= stream.size()) {
+        if (at + 4 <= stream_.size()) {
             uint32_t hash = hashAt(at);
-            if (heads[hash] >= 0 && at - static_cast<size_t>(heads[hash]) <= maxDistance) {
-                candidate = static_cast<size_t>(heads[hash]);
-                size_t most = std::min(maxMatch, stream.size() - at);
-                while (length < most && stream[candidate + length] == stream[at + length])
+            if (heads_[hash] >= 0 && at - static_cast<size_t>(heads_[hash]) <= maxDistance) {
+                candidate = static_cast<size_t>(heads_[hash]);
+                size_t most = std::min(maxMatch, stream_.size() - at);
+                while (length < most && stream_[candidate + length] == stream_[at + length])
                     ++length;
             }
         }
         size_t covered = length >= minMatch ? length : 1;
         if (covered == 1)
-            coder.putLiteral(static_cast<uint8_t>(stream[at]));
+            coder.putLiteral(static_cast<uint8_t>(stream_[at]));
         else
             coder.putMatch(length, at - candidate);
-        for (size_t i = at; i < at + covered && i + 4 <= stream.size(); ++i)
-            heads[hashAt(i)] = static_cast<int64_t>(i);
+        for (size_t i = at; i < at + covered && i + 4 <= stream_.size(); ++i)
+            heads_[hashAt(i)] = static_cast<int64_t>(i);
         return covered;
     }
 
-    std::string stream;
-    std::vector<int64_t> heads;
+    std::string stream_;
+    std::vector<int64_t> heads_;
 };
 
 std::string fileHeader(const CompressedFile& file, uint64_t packedSize)

@@ -3,8 +3,7 @@
 // rather than good: every block carries the same fixed Huffman tables (9-bit literals, 7-bit
 // length codes, 6-bit distance slots, 4-bit low distance bits) and the matcher takes the first
 // match a 4-byte hash finds. libarchive decodes what it writes.
-#ifndef MOLBRIN_TESTS_RAR5COMPRESSOR_H
-#define MOLBRIN_TESTS_RAR5COMPRESSOR_H
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -30,5 +29,3 @@ std::string compressedArchive(
     const std::vector<CompressedFile>& files, bool solidArchive, size_t blockInput = 64 * 1024);
 
 } // namespace rar5pack
-
-#endif

@@ -24,7 +24,7 @@ constexpr uint64_t splitBefore = rawrar::SplitBefore, splitAfter = rawrar::Split
 
 class Cursor {
 public:
-    Cursor(const std::string& text, size_t start, size_t end) : bytes(text), at(start), stop(end) { }
+    Cursor(const std::string& text, size_t start, size_t end) : bytes_(text), at_(start), stop_(end) { }
 
     uint64_t number()
     {
@@ -39,18 +39,18 @@ public:
 
     std::string take(size_t count)
     {
-        if (count > stop - at)
+        if (count > stop_ - at_)
             throw std::runtime_error("reencrypt: a block runs past its end");
-        at += count;
-        return bytes.substr(at - count, count);
+        at_ += count;
+        return bytes_.substr(at_ - count, count);
     }
 
-    size_t position() const { return at; }
+    size_t position() const { return at_; }
 
 private:
-    const std::string& bytes;
-    size_t at;
-    size_t stop;
+    const std::string& bytes_;
+    size_t at_;
+    size_t stop_;
 };
 
 // A file of the plain archive: its header's fields around the CRC-32, which is the one field
@@ -163,16 +163,16 @@ struct EncryptedFile {
 class VolumeWriter {
 public:
     VolumeWriter(const Options& chosen, bool solid)
-        : options(chosen), solidFlag(solid), headerKeys(chosen.password, chosen.log2Count, 0x60)
+        : options_(chosen), solidFlag_(solid), headerKeys_(chosen.password, chosen.log2Count, 0x60)
     {
     }
 
     void startVolume(size_t number)
     {
         volumes.emplace_back(rawrar::rar5Signature, 8);
-        if (options.encryptedHeaders)
-            volumes.back() += headerKeys.encryptionHeader();
-        uint64_t flags = (solidFlag ? solidArchive : 0) | (options.volumes > 1 ? volumeArchive : 0)
+        if (options_.encryptedHeaders)
+            volumes.back() += headerKeys_.encryptionHeader();
+        uint64_t flags = (solidFlag_ ? solidArchive : 0) | (options_.volumes > 1 ? volumeArchive : 0)
             | (number > 0 ? volumeNumberPresent : 0);
         addBlock(rawrar::rar5Block(typeMain, 0, vint(flags) + (number > 0 ? vint(number) : "")));
     }
@@ -198,13 +198,13 @@ public:
 private:
     void addBlock(const std::string& block)
     {
-        volumes.back() += options.encryptedHeaders ? headerKeys.encrypted(block, nextIvSeed++) : block;
+        volumes.back() += options_.encryptedHeaders ? headerKeys_.encrypted(block, nextIvSeed_++) : block;
     }
 
-    const Options& options;
-    bool solidFlag;
-    encrar::Rar5Encryption headerKeys;
-    uint8_t nextIvSeed = 0x10;
+    const Options& options_;
+    bool solidFlag_;
+    encrar::Rar5Encryption headerKeys_;
+    uint8_t nextIvSeed_ = 0x10;
 };
 
 std::vector<EncryptedFile> encryptedFiles(const PlainArchive& archive, const Options& options)

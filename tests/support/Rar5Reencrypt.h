@@ -3,8 +3,7 @@
 // encrypted with AES-256-CBC under a password, as the archiver encrypts it (padded with zeros to
 // whole blocks, an encryption record in each file header, the CRC-32 keyed where asked), and,
 // where asked, its headers encrypted too and its data cut over a set of volumes.
-#ifndef MOLBRIN_TESTS_RAR5REENCRYPT_H
-#define MOLBRIN_TESTS_RAR5REENCRYPT_H
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -29,5 +28,3 @@ struct Options {
 std::vector<std::string> reencrypted(const std::string& plainArchive, const Options& options);
 
 } // namespace reencrypt
-
-#endif

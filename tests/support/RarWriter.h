@@ -6,8 +6,7 @@
 // It exists to make the archives that no corpus shows: a broken header CRC, damaged data, hostile
 // names, many files, a file of a GiB. A truncated or damaged archive is made by cutting or editing
 // the bytes that `build` returns. Every failure throws std::runtime_error naming the file and step.
-#ifndef MOLBRIN_TESTS_RARWRITER_H
-#define MOLBRIN_TESTS_RARWRITER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -92,5 +91,3 @@ void writeLargeStored(const std::string& path, Format, const std::string& name, 
 uint32_t crc32(uint32_t crc, const void* data, size_t size);
 
 } // namespace rarwriter
-
-#endif

@@ -1,8 +1,7 @@
 // Archives assembled block by block, for what the test RAR writer will not make: sizes that lie,
 // volumes of a set, parts continued from an earlier volume. Every header CRC is right, so the
 // blocks reach the logic behind the header checks.
-#ifndef MOLBRIN_TESTS_RAWRARBLOCKS_H
-#define MOLBRIN_TESTS_RAWRARBLOCKS_H
+#pragma once
 
 #include "tests/support/RarWriter.h"
 
@@ -107,5 +106,3 @@ inline std::string rar4End()
 }
 
 } // namespace rawrar
-
-#endif

@@ -4,10 +4,11 @@
 // mode (Wine reports them made and makes none).
 #ifdef _WIN32
 
+#include "tests/support/TempFolder.h"
+
 #include <windows.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -39,18 +40,13 @@ inline bool makeSymlink(const std::filesystem::path& target, const std::filesyst
 inline bool systemMakesSymlinks()
 {
     static const bool makes = [] {
-        std::random_device seed;
-        const std::filesystem::path folder
-            = std::filesystem::temp_directory_path() / ("molbrin_link_probe_" + std::to_string(seed()));
-        std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
+        const TempFolder folder;
         const HANDLE file = CreateFileW(
-            (folder / "file").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            (folder.path() / "file").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE)
             CloseHandle(file);
-        const bool made = makeSymlink("file", folder / "link");
-        DeleteFileW((folder / "link").c_str());
-        std::filesystem::remove_all(folder, ignored);
+        const bool made = makeSymlink("file", folder.path() / "link");
+        DeleteFileW((folder.path() / "link").c_str());
         return made;
     }();
     return makes;

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(Crc32, PiecesGiveTheCrcOfTheWholeAndEmptyPiecesChangeNothing)
+TEST(Crc32, pieces_give_the_crc_of_the_whole_and_empty_pieces_change_nothing)
 {
     const std::string text = "The quick brown fox jumps over the lazy dog";
     const uint32_t whole = unrar::crc32Of(0, text.data(), text.size());

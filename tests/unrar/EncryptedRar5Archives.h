@@ -1,7 +1,6 @@
 // RAR 5 archives of stored files encrypted with real AES-256-CBC (Nettle encrypts, the layer
 // decrypts), for the tests of decryption and of the password requests.
-#ifndef MOLBRIN_TESTS_ENCRYPTEDRAR5ARCHIVES_H
-#define MOLBRIN_TESTS_ENCRYPTEDRAR5ARCHIVES_H
+#pragma once
 
 #include "tests/support/RarWriter.h"
 #include "tests/support/RawRarBlocks.h"
@@ -82,5 +81,3 @@ inline std::string encryptedArchive(const std::vector<Encrypted>& files, const s
 }
 
 } // namespace unrartest
-
-#endif

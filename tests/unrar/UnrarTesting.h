@@ -1,17 +1,15 @@
-// Small helpers for the layer's tests: a fresh folder per test, archives written by the test RAR
+// Small helpers for the layer's tests: archives written by the test RAR
 // writer, and runs of the library's calls over a whole archive.
-#ifndef MOLBRIN_TESTS_UNRARTESTING_H
-#define MOLBRIN_TESTS_UNRARTESTING_H
+#pragma once
 
 #include "tests/support/RarWriter.h"
+#include "tests/support/ReadWholeFile.h"
+#include "tests/support/TempFolder.h"
 #include "unrar/unrar.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,32 +17,6 @@
 namespace unrartest {
 
 namespace fs = std::filesystem;
-
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        std::random_device seed;
-        path = fs::temp_directory_path() / ("molbrin_unrar_" + std::to_string(seed()) + std::to_string(seed()));
-        fs::create_directories(path);
-    }
-    ~TemporaryFolder()
-    {
-        // Unpacked read-only folders would stop the removal.
-        std::error_code ignored;
-        for (auto it = fs::recursive_directory_iterator(path, ignored); it != fs::recursive_directory_iterator(); ++it)
-            if (!it->is_symlink())
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
-
-inline std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 inline std::string writeArchive(const fs::path& folder, const std::string& name, const rarwriter::Archive& archive)
 {
@@ -152,5 +124,3 @@ inline std::string formatName(const testing::TestParamInfo<rarwriter::Format>& i
 }
 
 } // namespace unrartest
-
-#endif

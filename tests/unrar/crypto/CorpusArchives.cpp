@@ -19,17 +19,17 @@ using namespace unrar::crypto;
 // fails the test that walked there.
 class Reader {
 public:
-    Reader(std::span<const uint8_t> data, size_t offset = 0) : bytes(data), position(offset) { }
+    Reader(std::span<const uint8_t> data, size_t offset = 0) : bytes_(data), position_(offset) { }
 
-    size_t offset() const { return position; }
-    void seek(size_t to) { position = to; }
+    size_t offset() const { return position_; }
+    void seek(size_t to) { position_ = to; }
     uint64_t little(size_t width)
     {
         need(width);
         uint64_t value = 0;
         for (size_t i = 0; i < width; ++i)
-            value |= uint64_t(bytes[position + i]) << (8 * i);
-        position += width;
+            value |= uint64_t(bytes_[position_ + i]) << (8 * i);
+        position_ += width;
         return value;
     }
     uint64_t vint()
@@ -47,27 +47,27 @@ public:
     {
         need(N);
         std::array<uint8_t, N> out;
-        std::copy_n(bytes.begin() + position, N, out.begin());
-        position += N;
+        std::copy_n(bytes_.begin() + position_, N, out.begin());
+        position_ += N;
         return out;
     }
     Bytes take(size_t size)
     {
         need(size);
-        Bytes out(bytes.begin() + position, bytes.begin() + position + size);
-        position += size;
+        Bytes out(bytes_.begin() + position_, bytes_.begin() + position_ + size);
+        position_ += size;
         return out;
     }
 
 private:
     void need(size_t size) const
     {
-        if (size > bytes.size() || position > bytes.size() - size)
+        if (size > bytes_.size() || position_ > bytes_.size() - size)
             throw std::runtime_error("header field past the end of the data");
     }
 
-    std::span<const uint8_t> bytes;
-    size_t position;
+    std::span<const uint8_t> bytes_;
+    size_t position_;
 };
 
 size_t roundUpToBlock(size_t size)
@@ -154,14 +154,6 @@ Rar5Header parseRar5Header(std::span<const uint8_t> header)
 }
 
 } // namespace
-
-Bytes readBytes(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw std::runtime_error("cannot read " + path.string());
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 std::optional<uint32_t> manifestCrc(const std::string& archive, const std::string& entry)
 {

@@ -1,8 +1,7 @@
 // Just enough of the RAR 5 and RAR 3.x/4.x header layouts to find, in the corpus's real archives,
 // the fields the decryption tests need: salts, IVs, check values, CRCs and where the data lies. With
 // encrypted headers, each header is decrypted with the unit under test as the walk reaches it.
-#ifndef MOLBRIN_TESTS_UNRAR_CRYPTO_CORPUSARCHIVES_H
-#define MOLBRIN_TESTS_UNRAR_CRYPTO_CORPUSARCHIVES_H
+#pragma once
 
 #include "tests/unrar/crypto/CryptoTesting.h"
 #include "unrar/crypto/Rar5Key.h"
@@ -18,7 +17,6 @@
 
 namespace cryptotest {
 
-Bytes readBytes(const std::filesystem::path& path);
 // The CRC-32 that MANIFEST.tsv gives for an entry of an archive of the corpus.
 std::optional<uint32_t> manifestCrc(const std::string& archive, const std::string& entry);
 enum class Format { Rar4, Rar5, Other };
@@ -111,5 +109,3 @@ Rar4Walk walkRar4(const Bytes& archive, std::string_view password);
 std::optional<Bytes> unpackRar4File(const Rar4Header& file, std::span<const uint8_t> plainData);
 
 } // namespace cryptotest
-
-#endif

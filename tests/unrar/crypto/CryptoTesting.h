@@ -1,6 +1,5 @@
 // Helpers of the decryption tests: hex text, random bytes, and where the corpus of real archives is.
-#ifndef MOLBRIN_TESTS_UNRAR_CRYPTO_CRYPTOTESTING_H
-#define MOLBRIN_TESTS_UNRAR_CRYPTO_CRYPTOTESTING_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -94,5 +93,3 @@ inline bool corpusPresent()
         if (!cryptotest::corpusPresent())                                                                              \
             GTEST_SKIP() << "no corpus of real RAR archives at " << cryptotest::corpusFolder();                        \
     } while (false)
-
-#endif

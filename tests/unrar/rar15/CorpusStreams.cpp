@@ -1,5 +1,6 @@
 #include "tests/unrar/rar15/CorpusStreams.h"
 
+#include "tests/support/ReadWholeFile.h"
 #include "tests/unrar/rar15/Rar15Testing.h"
 
 #include <algorithm>
@@ -21,12 +22,6 @@ constexpr uint16_t blockHasData = 0x8000;
 constexpr uint8_t methodStored = 0x30;
 constexpr uint8_t rar15Version = 15;
 const std::string signature("Rar!\x1a\x07\x00", 7);
-
-Bytes readBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 uint32_t little(const Bytes& bytes, size_t offset, int size)
 {
@@ -124,7 +119,7 @@ std::vector<PackedStream> corpusRar15Streams()
     std::sort(names.begin(), names.end());
     std::vector<PackedStream> streams;
     for (const std::string& name : names) {
-        Bytes bytes = readBytes(corpusFolder() / name);
+        Bytes bytes = readWholeFile<Bytes>(corpusFolder() / name);
         if (bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin()))
             walkArchive(name, bytes, streams);
     }

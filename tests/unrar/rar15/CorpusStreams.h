@@ -1,8 +1,7 @@
 // Just enough of the RAR 1.5 to 4.x block layout to find, in the corpus's real archives, every
 // stream packed with the RAR 1.5 method: the data of files whose unpack version is 15, and the
 // archive comments kept in the main header (RAR 1.5 to 2.x) with that version.
-#ifndef MOLBRIN_TESTS_UNRAR_RAR15_CORPUSSTREAMS_H
-#define MOLBRIN_TESTS_UNRAR_RAR15_CORPUSSTREAMS_H
+#pragma once
 
 #include "tests/unrar/rar15/StreamWriter.h"
 
@@ -38,5 +37,3 @@ struct ManifestRow {
 std::optional<ManifestRow> manifestRow(const std::string& archive, const std::string& entry);
 
 } // namespace rar15test
-
-#endif

@@ -1,8 +1,7 @@
 // Helpers of the RAR 1.5 decoder's tests: a decode through a source that counts what it hands
 // out and a writer that refuses bytes past the unpacked size, CRC-32, random bytes, and where the
 // corpus of real archives is.
-#ifndef MOLBRIN_TESTS_UNRAR_RAR15_RAR15TESTING_H
-#define MOLBRIN_TESTS_UNRAR_RAR15_RAR15TESTING_H
+#pragma once
 
 #include "tests/unrar/rar15/StreamWriter.h"
 #include "unrar/rar15/Rar15Decoder.h"
@@ -110,5 +109,3 @@ inline bool corpusPresent()
         if (!rar15test::corpusPresent())                                                                               \
             GTEST_SKIP() << "no corpus of real RAR archives at " << rar15test::corpusFolder();                         \
     } while (false)
-
-#endif

@@ -42,11 +42,11 @@ std::pair<unsigned, unsigned> codeOf(const std::vector<LengthRun>& runs, unsigne
 StreamWriter::StreamWriter()
 {
     for (unsigned i = 0; i < 256; ++i) {
-        flags.entries[i] = {static_cast<uint8_t>((256 - i) & 0xFF), 0};
-        literals.entries[i] = {static_cast<uint8_t>(i), 0};
+        flags_.entries[i] = {static_cast<uint8_t>((256 - i) & 0xFF), 0};
+        literals_.entries[i] = {static_cast<uint8_t>(i), 0};
     }
-    flags.countLimit = 0xFF;
-    literals.countLimit = 0xA1;
+    flags_.countLimit = 0xFF;
+    literals_.countLimit = 0xA1;
 }
 
 unsigned StreamWriter::AdaptiveOrder::indexOf(uint8_t value) const
@@ -74,11 +74,11 @@ void StreamWriter::AdaptiveOrder::take(unsigned index)
 void StreamWriter::putBits(unsigned value, unsigned count)
 {
     for (unsigned i = count; i-- > 0;) {
-        pendingBits = (pendingBits << 1) | ((value >> i) & 1);
-        if (++pendingCount == 8) {
-            packed.push_back(static_cast<uint8_t>(pendingBits));
-            pendingBits = 0;
-            pendingCount = 0;
+        pendingBits_ = (pendingBits_ << 1) | ((value >> i) & 1);
+        if (++pendingCount_ == 8) {
+            packed_.push_back(static_cast<uint8_t>(pendingBits_));
+            pendingBits_ = 0;
+            pendingCount_ = 0;
         }
     }
 }
@@ -93,43 +93,43 @@ int StreamWriter::literalCode() const
 {
     const unsigned limits[4] = {0xE00, 0x3600, 0x5E00, 0x7600};
     int code = 0;
-    while (code < 4 && literalAverage >= limits[code])
+    while (code < 4 && literalAverage_ >= limits[code])
         ++code;
     return code;
 }
 
 void StreamWriter::literal(uint8_t byte)
 {
-    if (!literalRun) {
-        if (matchWeight > literalWeight)
+    if (!literalRun_) {
+        if (matchWeight_ > literalWeight_)
             throw std::logic_error("the flags would expect a match");
-        if (flagBitsLeft == 0) {
-            unsigned index = flags.indexOf(0xFF);
+        if (flagBitsLeft_ == 0) {
+            unsigned index = flags_.indexOf(0xFF);
             putSymbol(2, index);
-            flags.take(index);
-            flagBitsLeft = 8;
+            flags_.take(index);
+            flagBitsLeft_ = 8;
         }
-        --flagBitsLeft;
+        --flagBitsLeft_;
     }
-    unsigned index = literals.indexOf(byte);
-    putSymbol(literalCode(), literalRun ? index + 1 : index);
-    if (!literalRun && literalsInARow++ >= 16 && flagBitsLeft == 0)
-        literalRun = true;
-    literalAverage += index;
-    literalAverage -= literalAverage >> 8;
-    literalWeight += 16;
-    if (literalWeight > 0xFF) {
-        literalWeight = 0x90;
-        matchWeight >>= 1;
+    unsigned index = literals_.indexOf(byte);
+    putSymbol(literalCode(), literalRun_ ? index + 1 : index);
+    if (!literalRun_ && literalsInARow_++ >= 16 && flagBitsLeft_ == 0)
+        literalRun_ = true;
+    literalAverage_ += index;
+    literalAverage_ -= literalAverage_ >> 8;
+    literalWeight_ += 16;
+    if (literalWeight_ > 0xFF) {
+        literalWeight_ = 0x90;
+        matchWeight_ >>= 1;
     }
-    literals.take(index);
-    unpacked.push_back(byte);
-    history.push_back(byte);
+    literals_.take(index);
+    unpacked_.push_back(byte);
+    history_.push_back(byte);
 }
 
 void StreamWriter::match(unsigned distance, unsigned length)
 {
-    if (!literalRun || (length != 3 && length != 4) || distance == 0 || distance > 8223 || distance > history.size())
+    if (!literalRun_ || (length != 3 && length != 4) || distance == 0 || distance > 8223 || distance > history_.size())
         throw std::logic_error("no such match here");
     putSymbol(literalCode(), 0);
     putBits(0, 1);
@@ -137,19 +137,19 @@ void StreamWriter::match(unsigned distance, unsigned length)
     putSymbol(2, distance >> 5);
     putBits(distance & 31, 5);
     for (unsigned i = 0; i < length; ++i) {
-        uint8_t byte = history[history.size() - distance];
-        unpacked.push_back(byte);
-        history.push_back(byte);
+        uint8_t byte = history_[history_.size() - distance];
+        unpacked_.push_back(byte);
+        history_.push_back(byte);
     }
 }
 
 std::pair<Bytes, Bytes> StreamWriter::finishFile()
 {
-    if (pendingCount > 0)
-        putBits(0, 8 - pendingCount);
-    flagBitsLeft = 0;
-    literalRun = false;
-    return {std::exchange(packed, {}), std::exchange(unpacked, {})};
+    if (pendingCount_ > 0)
+        putBits(0, 8 - pendingCount_);
+    flagBitsLeft_ = 0;
+    literalRun_ = false;
+    return {std::exchange(packed_, {}), std::exchange(unpacked_, {})};
 }
 
 } // namespace rar15test

@@ -6,8 +6,7 @@
 // Every stream starts with flagged literals: with only literals, a flag bit of 1 (a literal is
 // expected) is all the flags ever say. Once 16 literals in a row end on a whole flag byte, the
 // decoder switches to a run of literals, where matches can be written.
-#ifndef MOLBRIN_TESTS_UNRAR_RAR15_STREAMWRITER_H
-#define MOLBRIN_TESTS_UNRAR_RAR15_STREAMWRITER_H
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -26,9 +25,9 @@ public:
     void literal(uint8_t byte);
     // Only inside a run of literals; `distance` 1 to 8223.
     void match(unsigned distance, unsigned length);
-    bool inLiteralRun() const { return literalRun; }
+    bool inLiteralRun() const { return literalRun_; }
     // Bytes unpacked so far in the whole stream: how far back a match may reach.
-    size_t streamSize() const { return history.size(); }
+    size_t streamSize() const { return history_.size(); }
 
     // The packed bytes of the file written since the last call, and the bytes it unpacks to;
     // the next file goes on from the same state.
@@ -47,22 +46,20 @@ private:
     void putSymbol(int code, unsigned symbol);
     int literalCode() const;
 
-    AdaptiveOrder flags;
-    AdaptiveOrder literals;
-    unsigned literalAverage = 0x3500;
-    unsigned literalWeight = 0x80;
-    unsigned matchWeight = 0x80;
-    unsigned literalsInARow = 0;
-    unsigned flagBitsLeft = 0;
-    bool literalRun = false;
+    AdaptiveOrder flags_;
+    AdaptiveOrder literals_;
+    unsigned literalAverage_ = 0x3500;
+    unsigned literalWeight_ = 0x80;
+    unsigned matchWeight_ = 0x80;
+    unsigned literalsInARow_ = 0;
+    unsigned flagBitsLeft_ = 0;
+    bool literalRun_ = false;
 
-    Bytes packed;
-    unsigned pendingBits = 0;
-    unsigned pendingCount = 0;
-    Bytes unpacked;
-    Bytes history; // everything unpacked in the stream, for the matches
+    Bytes packed_;
+    unsigned pendingBits_ = 0;
+    unsigned pendingCount_ = 0;
+    Bytes unpacked_;
+    Bytes history_; // everything unpacked in the stream, for the matches
 };
 
 } // namespace rar15test
-
-#endif
