@@ -21,7 +21,9 @@ void clearUpperVectorHalves()
         __asm__ volatile("vzeroupper");
 }
 #else
-void clearUpperVectorHalves() { }
+void clearUpperVectorHalves()
+{
+}
 #endif
 
 } // namespace

@@ -74,10 +74,7 @@ protected:
             steps.push_back(done = std::min(blocks, done + 128));
         return steps;
     }
-    std::string path(const std::string& name) const
-    {
-        return folder_.filePath(name);
-    }
+    std::string path(const std::string& name) const { return folder_.filePath(name); }
     std::vector<std::string> folderContents() const
     {
         std::vector<std::string> names;
@@ -319,7 +316,8 @@ TEST_P(CopyOutTest, container_that_cannot_be_opened_creates_nothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CopyOutTest,
-    ::testing::Values(Way{"SystemCopy", true, 4096}, Way{"ShiftedEntry", true, 48}, Way{"ThroughTheProgram", false, 4096}),
+    ::testing::Values(
+        Way{"SystemCopy", true, 4096}, Way{"ShiftedEntry", true, 48}, Way{"ThroughTheProgram", false, 4096}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CompletionText, follows_the_first_lower_case_rar)

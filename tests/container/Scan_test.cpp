@@ -1,5 +1,5 @@
-#include "container/EntryTable.h"
 #include "container/Scan.h"
+#include "container/EntryTable.h"
 #include "platform/InOutError.h"
 #include "tests/support/ContainerBuilder.h"
 #include "tests/support/TempFolder.h"

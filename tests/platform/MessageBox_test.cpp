@@ -1,5 +1,5 @@
-#include "platform/InOutError.h"
 #include "platform/MessageBox.h"
+#include "platform/InOutError.h"
 #include "tests/support/BoxCatcher.h"
 #include "tests/support/TestApplication.h"
 

@@ -1,8 +1,8 @@
 // AES-128-CBC and AES-256-CBC decryption: the published CBC known answers, data handed over in
 // pieces of every awkward size, decryption started at any block, and data that Nettle's own CBC
 // encryption made.
-#include "tests/unrar/crypto/CryptoTesting.h"
 #include "unrar/crypto/AesCbc.h"
+#include "tests/unrar/crypto/CryptoTesting.h"
 
 #include <gtest/gtest.h>
 #include <nettle/cbc.h>

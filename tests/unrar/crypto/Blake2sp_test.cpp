@@ -1,7 +1,7 @@
 // BLAKE2sp of data, whole and in pieces, against digests published with an independent
 // implementation of the hash (the Python rarfile library's tests).
-#include "tests/unrar/crypto/CryptoTesting.h"
 #include "unrar/crypto/Blake2sp.h"
+#include "tests/unrar/crypto/CryptoTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The password forms the formats hash: UTF-16 from the system's UTF-8 text, the RAR 3 bytes and
 // the RAR 5 bytes, and the cut at 127 UTF-16 units.
-#include "tests/unrar/crypto/CryptoTesting.h"
 #include "unrar/crypto/Password.h"
+#include "tests/unrar/crypto/CryptoTesting.h"
 
 #include <gtest/gtest.h>
 

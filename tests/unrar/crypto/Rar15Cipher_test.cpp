@@ -3,8 +3,8 @@
 // guard this implementation's arithmetic, the 16-bit wrap-arounds and the order of the steps. The
 // other tests hold for any byte stream cipher this one must be: pieces, copies, every byte of
 // the password.
-#include "tests/unrar/crypto/CryptoTesting.h"
 #include "unrar/crypto/Rar15Cipher.h"
+#include "tests/unrar/crypto/CryptoTesting.h"
 
 #include <gtest/gtest.h>
 

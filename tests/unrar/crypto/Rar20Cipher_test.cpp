@@ -1,8 +1,8 @@
 // The RAR 2.x cipher's handling of a stream: its state runs on from block to block, so data in
 // pieces must decrypt as the whole does, and only whole blocks are taken. The corpus test checks
 // the cipher itself against a real archive.
-#include "tests/unrar/crypto/CryptoTesting.h"
 #include "unrar/crypto/Rar20Cipher.h"
+#include "tests/unrar/crypto/CryptoTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // derivation (the Python rarfile library's tests), around the seed length from which the old SHA-1
 // overwrote the bytes it hashed: 28 characters (a 64-byte seed, untouched), 29 (one block
 // overwritten) and 127 (several). The corpus tests check it against real archives.
-#include "tests/unrar/crypto/CryptoTesting.h"
 #include "unrar/crypto/Rar3Key.h"
+#include "tests/unrar/crypto/CryptoTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // RAR 5's derivation against Nettle's own PBKDF2-HMAC-SHA256 run to the three counts, the limit on
 // the iteration count, the password check and the keyed checksums' properties. The corpus tests
 // check the same values against real archives.
+#include "unrar/crypto/Rar5Key.h"
 #include "tests/unrar/crypto/CryptoTesting.h"
 #include "unrar/crypto/Password.h"
-#include "unrar/crypto/Rar5Key.h"
 
 #include <gtest/gtest.h>
 #include <nettle/pbkdf2.h>

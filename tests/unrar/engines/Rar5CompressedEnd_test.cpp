@@ -1,11 +1,11 @@
 // Where encrypted RAR 5 compressed data ends: the chain of compressed-block headers followed to
 // the block marked last, over plain bytes and over data encrypted here and read back through parts
 // that split it at odd places.
+#include "unrar/engines/Rar5CompressedEnd.h"
 #include "tests/support/EncryptedRarBlocks.h"
 #include "tests/unrar/UnrarTesting.h"
 #include "unrar/LayerFailure.h"
 #include "unrar/engines/PackedData.h"
-#include "unrar/engines/Rar5CompressedEnd.h"
 #include "unrar/engines/Rar5FileData.h"
 #include "unrar/input/VolumeSet.h"
 
