@@ -4,6 +4,7 @@
 #include "unrar/crypto/Wipe.h"
 #include "unrar/headers/Rar4Blocks.h"
 #include "unrar/headers/Rar5Blocks.h"
+#include "unrar/headers/Rar5Format.h"
 #include "unrar/unrar.h"
 
 #include <algorithm>
