@@ -2,7 +2,7 @@
 
 #include "unrar/Crc32.h"
 #include "unrar/LayerFailure.h"
-#include "unrar/headers/Rar4Blocks.h"
+#include "unrar/headers/Rar4Format.h"
 #include "unrar/unrar.h"
 
 #include <algorithm>

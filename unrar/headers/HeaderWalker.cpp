@@ -3,6 +3,7 @@
 #include "unrar/LayerFailure.h"
 #include "unrar/crypto/Wipe.h"
 #include "unrar/headers/Rar4Blocks.h"
+#include "unrar/headers/Rar4Format.h"
 #include "unrar/headers/Rar5Blocks.h"
 #include "unrar/headers/Rar5Format.h"
 #include "unrar/unrar.h"
