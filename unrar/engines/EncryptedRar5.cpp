@@ -27,6 +27,7 @@
 #include "unrar/engines/Rar5CompressedEnd.h"
 #include "unrar/engines/Rar5FileData.h"
 #include "unrar/engines/Rar5Writing.h"
+#include "unrar/headers/Rar5Format.h"
 #include "unrar/headers/SecondWalk.h"
 #include "unrar/unrar.h"
 
@@ -44,8 +45,9 @@ namespace unrar {
 namespace {
 
 constexpr size_t pieceSize = 1024 * 1024; // a whole number of AES blocks
-constexpr uint64_t solidFileFlag = 0x40;  // in the compression field
 constexpr size_t mostKeysKept = 16;
+// A block type no archive has: libarchive skips a block of it only when its flag says so.
+constexpr uint64_t unknownType = 0x7F;
 
 using rar5writing::block;
 using rar5writing::littleEndian32;
@@ -55,36 +57,34 @@ using rar5writing::vint;
 // only in a solid archive.
 std::string streamHead()
 {
-    constexpr uint64_t typeMain = 1, solidArchive = 0x04;
-    return std::string(rar5writing::signature, rar5writing::signatureSize)
-        + block(vint(typeMain) + vint(0) + vint(solidArchive));
+    return std::string(rar5::signature, rar5::signatureSize)
+        + block(vint(rar5::TypeMain) + vint(0) + vint(rar5::MainSolid));
 }
 
 // A block of a type libarchive does not know, marked to be skipped, with no fields behind its flags.
 std::string skippedBlock()
 {
-    constexpr uint64_t unknownType = 0x7F, skipIfUnknown = 0x04;
-    return block(vint(unknownType) + vint(skipIfUnknown));
+    return block(vint(unknownType) + vint(rar5::BlockSkipIfUnknown));
 }
 
 std::string endBlock()
 {
-    constexpr uint64_t typeEnd = 5;
-    return block(vint(typeEnd) + vint(0) + vint(0));
+    return block(vint(rar5::TypeEnd) + vint(0) + vint(0));
 }
 
 // The header of `dataSize` bytes of the entry's data, under `name`. The first file of a stream
 // starts afresh whatever its solid flag says: there is nothing before it to carry on from.
 std::string plainFileHeader(const ArchiveEntry& entry, const std::string& name, uint64_t dataSize, bool first)
 {
-    constexpr uint64_t typeFile = 2, hasData = 0x02, unixTime = 0x02, sizeUnknown = 0x08;
-    uint64_t fileFlags = (entry.hasModified ? unixTime : 0) | (entry.unpackedSizeKnown ? 0 : sizeUnknown);
+    uint64_t fileFlags
+        = (entry.hasModified ? rar5::FileUnixTime : 0) | (entry.unpackedSizeKnown ? 0 : rar5::FileSizeUnknown);
     std::string fields = vint(fileFlags) + vint(entry.unpackedSize) + vint(entry.attributes);
     if (entry.hasModified)
         fields += littleEndian32(static_cast<uint32_t>(entry.modified));
-    uint64_t compression = first ? entry.rar5Compression & ~solidFileFlag : entry.rar5Compression;
-    fields += vint(compression) + vint(entry.hostSystem == HostUnix ? 1 : 0) + vint(name.size()) + name;
-    return block(vint(typeFile) + vint(hasData) + vint(dataSize) + fields);
+    uint64_t compression = first ? entry.rar5Compression & ~rar5::CompressionSolid : entry.rar5Compression;
+    uint64_t host = entry.hostSystem == HostUnix ? rar5::OsUnix : rar5::OsWindows;
+    fields += vint(compression) + vint(host) + vint(name.size()) + name;
+    return block(vint(rar5::TypeFile) + vint(rar5::BlockHasData) + vint(dataSize) + fields);
 }
 
 bool hasCompressedData(const ArchiveEntry& entry)

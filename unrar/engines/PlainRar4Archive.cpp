@@ -2,7 +2,7 @@
 
 #include "unrar/Crc32.h"
 #include "unrar/LayerFailure.h"
-#include "unrar/headers/Rar4Blocks.h"
+#include "unrar/headers/Rar4Format.h"
 #include "unrar/unrar.h"
 
 #include <algorithm>
@@ -11,18 +11,6 @@
 namespace unrar {
 namespace {
 
-constexpr char mainType = 0x73;
-constexpr char fileType = 0x74;
-constexpr char endType = 0x7B;
-constexpr unsigned mainSolid = 0x0008;
-constexpr unsigned fileSolid = 0x0010;
-// The walk does not keep a file's dictionary size; the largest there is (4 MB) serves every file,
-// and libunarr decodes in a window of that size whatever the field says.
-constexpr unsigned largestDictionary = 0x00C0;
-constexpr unsigned fileLarge = 0x0100;
-constexpr unsigned fileUnicodeName = 0x0200; // without a NUL in the name field, the name is UTF-8
-constexpr unsigned hasDataSize = 0x8000;
-constexpr unsigned skipIfUnknown = 0x4000;
 constexpr uint64_t sizeLimit32 = 0xFFFFFFFF;
 // The name only labels the file (the layer finds files by where they lie); a long one is cut so
 // that the header keeps within its 16-bit size.
@@ -35,12 +23,12 @@ void appendLittleEndian(std::string& out, uint64_t value, size_t width)
 }
 
 // Type, flags and fields, behind the header's CRC and size.
-std::string block(char type, unsigned flags, std::string_view fields)
+std::string block(unsigned type, unsigned flags, std::string_view fields)
 {
     std::string out(2, '\0');
-    out += type;
+    out += static_cast<char>(type);
     appendLittleEndian(out, flags, 2);
-    appendLittleEndian(out, 7 + fields.size(), 2);
+    appendLittleEndian(out, rar4::baseHeaderSize + fields.size(), 2);
     out += fields;
     uint32_t crc = crc32Of(0, out.data() + 2, out.size() - 2) & 0xFFFF;
     out[0] = static_cast<char>(crc & 0xFF);
@@ -48,15 +36,17 @@ std::string block(char type, unsigned flags, std::string_view fields)
     return out;
 }
 
+// The main header's fields after the head are reserved, and zero.
 std::string archiveStart(bool solid)
 {
+    const std::string reserved(rar4::mainHeaderSize - rar4::baseHeaderSize, '\0');
     return std::string(rar4::signature, rar4::signatureSize)
-        + block(mainType, solid ? mainSolid : 0, std::string(6, '\0'));
+        + block(rar4::TypeMain, solid ? rar4::MainSolid : 0, reserved);
 }
 
 std::string endBlock()
 {
-    return block(endType, skipIfUnknown, {});
+    return block(rar4::TypeEnd, rar4::BlockSkipIfUnknown, {});
 }
 
 std::string storedName(const ArchiveEntry& entry)
@@ -77,13 +67,15 @@ std::string plainFileHeader(const ArchiveEntry& entry, uint64_t packedSize)
 {
     const std::string name = storedName(entry);
     const bool large = packedSize > sizeLimit32 || entry.unpackedSize > sizeLimit32;
-    unsigned flags = hasDataSize | largestDictionary;
+    // The walk does not keep a file's dictionary size; the largest there is serves every file, and
+    // libunarr decodes in a window of that size whatever the field says.
+    unsigned flags = rar4::BlockHasDataSize | rar4::FileDictionaryLargest;
     if (entry.solid)
-        flags |= fileSolid;
+        flags |= rar4::FileSolid;
     if (large)
-        flags |= fileLarge;
+        flags |= rar4::FileLarge;
     if (!isAscii(name))
-        flags |= fileUnicodeName;
+        flags |= rar4::FileUnicodeName;
     std::string fields;
     appendLittleEndian(fields, packedSize & sizeLimit32, 4);
     appendLittleEndian(fields, entry.unpackedSize & sizeLimit32, 4);
@@ -99,7 +91,7 @@ std::string plainFileHeader(const ArchiveEntry& entry, uint64_t packedSize)
         appendLittleEndian(fields, entry.unpackedSize >> 32, 4);
     }
     fields += name;
-    return block(fileType, flags, fields);
+    return block(rar4::TypeFile, flags, fields);
 }
 
 std::string plainOneFileArchive(const ArchiveEntry& entry, std::string_view packed)

@@ -6,6 +6,7 @@
 #include "unrar/Crc32.h"
 #include "unrar/LayerFailure.h"
 #include "unrar/engines/Rar5Writing.h"
+#include "unrar/headers/Rar5Format.h"
 #include "unrar/unrar.h"
 
 #include <archive.h>
@@ -23,11 +24,10 @@ using rar5writing::vint;
 
 std::string archiveAround(const PackedComment& comment)
 {
-    constexpr uint64_t typeMain = 1, typeFile = 2, typeEnd = 5, hasData = 0x02;
-    const std::string file = vint(typeFile) + vint(hasData) + vint(comment.packed.size()) + vint(0)
-        + vint(comment.unpackedSize) + vint(0) + vint(comment.rar5Compression) + vint(0) + vint(1) + "c";
-    return std::string(rar5writing::signature, rar5writing::signatureSize) + block(vint(typeMain) + vint(0) + vint(0))
-        + block(file) + comment.packed + block(vint(typeEnd) + vint(0) + vint(0));
+    const std::string file = vint(rar5::TypeFile) + vint(rar5::BlockHasData) + vint(comment.packed.size()) + vint(0)
+        + vint(comment.unpackedSize) + vint(0) + vint(comment.rar5Compression) + vint(rar5::OsWindows) + vint(1) + "c";
+    return std::string(rar5::signature, rar5::signatureSize) + block(vint(rar5::TypeMain) + vint(0) + vint(0))
+        + block(file) + comment.packed + block(vint(rar5::TypeEnd) + vint(0) + vint(0));
 }
 
 } // namespace

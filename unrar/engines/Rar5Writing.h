@@ -9,9 +9,6 @@
 
 namespace unrar::rar5writing {
 
-inline constexpr char signature[] = "Rar!\x1A\x07\x01\x00";
-inline constexpr size_t signatureSize = 8;
-
 // Seven bits a byte, low bits first; the top bit says that another byte follows.
 inline std::string vint(uint64_t value)
 {

@@ -3,7 +3,9 @@
 #include "unrar/LayerFailure.h"
 #include "unrar/crypto/Wipe.h"
 #include "unrar/headers/Rar4Blocks.h"
+#include "unrar/headers/Rar4Format.h"
 #include "unrar/headers/Rar5Blocks.h"
+#include "unrar/headers/Rar5Format.h"
 #include "unrar/unrar.h"
 
 #include <algorithm>
@@ -16,6 +18,8 @@ namespace {
 
 // Self-extracting archives put their stub first; RAR's own stubs stay well below this.
 constexpr uint64_t longestStub = 4 * 1024 * 1024;
+// Both signatures start with these bytes; then RAR 4's has a 0, RAR 5's a 1 and a 0.
+constexpr size_t sharedSignatureSize = rar4::signatureSize - 1;
 
 bool readBlockOf(ArchiveFormat format, const InputFile& volume, uint64_t offset, Block& block)
 {
@@ -47,11 +51,11 @@ void HeaderWalker::findSignature()
     for (uint64_t offset = 0; offset < std::min(current_.size(), longestStub); offset += 64 * 1024) {
         size_t got = current_.readAt(offset, window.data(), window.size());
         for (size_t i = 0; i + rar4::signatureSize <= got; ++i) {
-            if (std::memcmp(window.data() + i, rar4::signature, 6) != 0)
+            if (std::memcmp(window.data() + i, rar4::signature, sharedSignatureSize) != 0)
                 continue;
             bool isRar5 = i + rar5::signatureSize <= got
                 && std::memcmp(window.data() + i, rar5::signature, rar5::signatureSize) == 0;
-            bool isRar4 = window[i + 6] == '\0';
+            bool isRar4 = window[i + sharedSignatureSize] == '\0';
             if (!isRar4 && !isRar5)
                 continue;
             if (volumeIndex_ == 0)

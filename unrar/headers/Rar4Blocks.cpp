@@ -3,6 +3,7 @@
 #include "unrar/Crc32.h"
 #include "unrar/LayerFailure.h"
 #include "unrar/headers/ByteCursor.h"
+#include "unrar/headers/Rar4Format.h"
 #include "unrar/headers/Rar4Names.h"
 #include "unrar/headers/Times.h"
 #include "unrar/unrar.h"
@@ -15,38 +16,6 @@
 
 namespace unrar::rar4 {
 namespace {
-
-enum : unsigned {
-    TypeMain = 0x73,
-    TypeOldComment = 0x75,
-    TypeFile = 0x74,
-    TypeService = 0x7A,
-    TypeEnd = 0x7B,
-};
-
-enum : unsigned {
-    BlockHasDataSize = 0x8000,
-    MainVolume = 0x0001,
-    MainComment = 0x0002,
-    MainSolid = 0x0008,
-    MainNewNumbering = 0x0010,
-    MainEncryptedHeaders = 0x0080,
-    FileSplitBefore = 0x0001,
-    FileSplitAfter = 0x0002,
-    FileEncrypted = 0x0004,
-    FileComment = 0x0008,
-    FileSolid = 0x0010,
-    FileDirectoryMask = 0x00E0,
-    FileLarge = 0x0100,
-    FileUnicodeName = 0x0200,
-    FileSalt = 0x0400,
-    FileExtendedTime = 0x1000,
-    EndMoreVolumes = 0x0001,
-};
-
-constexpr size_t baseHeaderSize = 7;
-constexpr size_t mainHeaderSize = 13;
-constexpr size_t fileFieldsEnd = 32;
 
 // Old archives (RAR 1.5 to 2.x) keep comments inside the main and file headers, and their header
 // CRC covers only the part before the comment; newer ones cover the whole header.
@@ -97,17 +66,17 @@ void applyExtendedTime(ByteCursor& cursor, ArchiveEntry& entry)
     // Four times follow (modified, created, accessed, archived), four flag bits each, modified first.
     for (int index = 0; index < 4; ++index) {
         unsigned mode = (timeFlags >> ((3 - index) * 4)) & 0x0F;
-        if ((mode & 0x08) == 0)
+        if ((mode & TimeStored) == 0)
             continue;
         if (index != 0)
             cursor.dword();
-        unsigned count = mode & 0x03;
+        unsigned count = mode & TimeRemainderBytes;
         uint32_t remainder = 0;
         for (unsigned byte = 0; byte < count; ++byte)
             remainder |= static_cast<uint32_t>(cursor.byte()) << ((byte + 3 - count) * 8);
         if (index == 0 && !cursor.isBroken()) {
             entry.modifiedNanoseconds = remainder * 100;
-            if ((mode & 0x04) != 0)
+            if ((mode & TimeOddSecond) != 0)
                 entry.modified += 1;
         }
     }
@@ -238,8 +207,8 @@ void parseBlock(std::span<const unsigned char> header, const std::string& where,
     default:
         // Old comment, authenticity, recovery and owner blocks: nothing the layer reports.
         block.kind = BlockKind::Other;
-        if ((flags & BlockHasDataSize) != 0 && header.size() >= 11)
-            block.dataSize = littleEndianAt(header.data(), 7, 4);
+        if ((flags & BlockHasDataSize) != 0 && header.size() >= baseHeaderSize + 4)
+            block.dataSize = littleEndianAt(header.data(), baseHeaderSize, 4);
         break;
     }
 }

@@ -9,9 +9,6 @@
 
 namespace unrar::rar4 {
 
-inline constexpr char signature[] = "Rar!\x1A\x07\x00";
-inline constexpr size_t signatureSize = 7;
-
 // How many bytes the header that begins with `start` takes, as its size field says; 0 when fewer
 // than its first 7 bytes are given or the size is impossible.
 size_t headerSizeFrom(std::span<const unsigned char> start);

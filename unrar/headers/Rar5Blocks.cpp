@@ -3,6 +3,7 @@
 #include "unrar/Crc32.h"
 #include "unrar/LayerFailure.h"
 #include "unrar/headers/ByteCursor.h"
+#include "unrar/headers/Rar5Format.h"
 #include "unrar/headers/Times.h"
 #include "unrar/unrar.h"
 
@@ -13,60 +14,6 @@
 
 namespace unrar::rar5 {
 namespace {
-
-enum : uint64_t {
-    TypeMain = 1,
-    TypeFile = 2,
-    TypeService = 3,
-    TypeEncryption = 4,
-    TypeEnd = 5,
-};
-
-enum : uint64_t {
-    BlockHasExtra = 0x01,
-    BlockHasData = 0x02,
-    BlockSplitBefore = 0x08,
-    BlockSplitAfter = 0x10,
-    MainVolume = 0x01,
-    MainVolumeNumber = 0x02,
-    MainSolid = 0x04,
-    FileDirectory = 0x01,
-    FileUnixTime = 0x02,
-    FileCrc = 0x04,
-    FileSizeUnknown = 0x08,
-    EndMoreVolumes = 0x01,
-};
-
-enum : uint64_t {
-    EncryptionCheckPresent = 0x01,
-    EncryptionKeyedChecksums = 0x02,
-    HashBlake2sp = 0,
-};
-
-enum : uint64_t {
-    ExtraEncryption = 1,
-    ExtraHash = 2,
-    ExtraTime = 3,
-    ExtraVersion = 4,
-    ExtraRedirection = 5,
-};
-
-// The time record's flags.
-enum : uint64_t {
-    TimeUnixFormat = 0x01,
-    TimeModified = 0x02,
-    TimeCreated = 0x04,
-    TimeAccessed = 0x08,
-    TimeNanoseconds = 0x10,
-};
-
-enum : uint64_t {
-    RedirectUnixLink = 1,
-    RedirectWindowsLink = 2,
-    RedirectJunction = 3,
-    RedirectHardLink = 4,
-    RedirectFileCopy = 5,
-};
 
 constexpr uint64_t largestHeader = 2 * 1024 * 1024;
 // A size up to largestHeader takes at most three bytes.
@@ -214,10 +161,10 @@ bool parseFile(ByteCursor& cursor, uint64_t type, uint64_t blockFlags, size_t ex
         entry.name.pop_back();
 
     entry.rar5Compression = compression;
-    entry.unpackVersion = (compression & 0x3F) == 0 ? 50 : 70;
-    entry.solid = (compression & 0x40) != 0;
-    entry.method = 0x30 + static_cast<unsigned>((compression >> 7) & 0x07);
-    entry.hostSystem = host == 1 ? HostUnix : HostWindows;
+    entry.unpackVersion = (compression & CompressionVersionMask) == 0 ? 50 : 70;
+    entry.solid = (compression & CompressionSolid) != 0;
+    entry.method = 0x30 + static_cast<unsigned>((compression >> CompressionMethodShift) & CompressionMethodMask);
+    entry.hostSystem = host == OsUnix ? HostUnix : HostWindows;
     entry.splitBefore = (blockFlags & BlockSplitBefore) != 0;
     entry.splitAfter = (blockFlags & BlockSplitAfter) != 0;
     if ((fileFlags & FileDirectory) != 0)

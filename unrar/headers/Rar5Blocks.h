@@ -9,9 +9,6 @@
 
 namespace unrar::rar5 {
 
-inline constexpr char signature[] = "Rar!\x1A\x07\x01\x00";
-inline constexpr size_t signatureSize = 8;
-
 // How many bytes the header that begins with `start` takes, CRC field included, as its size field
 // says; 0 when that field is cut short or the size is impossible. Its first 7 bytes are enough.
 size_t headerSizeFrom(std::span<const unsigned char> start);
