@@ -53,8 +53,10 @@ std::string makeContainer(const fs::path& folder, int64_t size)
 }
 
 // Runs work in a child process; returns its wall time in seconds and its peak resident memory in KiB.
+// Each one starts after the write-back of what ran before, so that none pays for another's output.
 template <class Work> std::pair<double, long> inChild(Work work)
 {
+    ::sync();
     const auto started = Clock::now();
     const pid_t child = fork();
     if (child == 0) {

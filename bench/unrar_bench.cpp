@@ -22,6 +22,7 @@
 #include "unrar/unrar.h"
 
 #include <unarr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -280,9 +281,11 @@ Timing measure(const Bench& bench, const fs::path& archive, int runs, const std:
     std::vector<double> layer, bsdtar, cp, layerInChild;
     Timing timing;
     std::string layerFailure, bsdtarFailure;
+    // Each run starts after the write-back of the one before, so none pays for another's output.
     const auto runLayer = [&] {
         freshFolder(destination);
         fs::remove(report);
+        ::sync();
         const auto start = std::chrono::steady_clock::now();
         const int status = std::system(layerCommand.c_str());
         layer.push_back(secondsSince(start));
@@ -299,6 +302,7 @@ Timing measure(const Bench& bench, const fs::path& archive, int runs, const std:
     };
     const auto runBsdtar = [&] {
         freshFolder(destination);
+        ::sync();
         const auto start = std::chrono::steady_clock::now();
         const int status = std::system(bsdtarCommand.c_str());
         bsdtar.push_back(secondsSince(start));
@@ -307,6 +311,7 @@ Timing measure(const Bench& bench, const fs::path& archive, int runs, const std:
     };
     const auto runCp = [&] {
         freshFolder(destination);
+        ::sync();
         cp.push_back(runCommand(cpCommand));
     };
     for (int run = 0; run < runs; ++run) {

@@ -6,10 +6,11 @@ namespace unrar {
 namespace {
 
 // The size of the writes the system sees. Larger writes cost more on Linux 6.18 in memory not used
-// since it was handed back to the virtual machine's host: 512 MiB into a new file took 0.26 s in
-// writes of 256 KiB and 0.92 s in writes of 1 MiB (dd, same machine); where memory is warm both
-// are alike, and 256 KiB still keeps the number of calls small.
-constexpr size_t writeChunk = 256 * 1024;
+// since it was handed back to the virtual machine's host, nearly all of it in the kernel's copy into
+// the file's new pages: 2 GiB stored unpacked in 0.35-0.38 s in writes of 64 KiB (cp 0.31-0.33 s)
+// and in 0.39-1.10 s in writes of 256 KiB, and 512 MiB took 0.92 s in writes of 1 MiB (dd). Where
+// memory is warm they are alike, and 64 KiB still keeps the number of calls small.
+constexpr size_t writeChunk = 64 * 1024;
 
 } // namespace
 

@@ -9,7 +9,7 @@
 
 namespace unrar {
 
-// A pending file that gathers small writes into chunks of a MiB, so the system sees few, large
+// A pending file that gathers small writes into chunks of 64 KiB, so the system sees few, large
 // writes; a block of a chunk or more goes straight through. Each system supplies writeAll().
 class ChunkedPendingFile : public PendingFile {
 public:
