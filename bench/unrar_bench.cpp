@@ -16,6 +16,7 @@
 // (printed as "idle child"). The layer's child reports its own peak resident memory and the time of
 // the unpack itself ("in child"); the same child doing nothing gives the memory baseline, and the
 // difference is what the unpack cost.
+#include "tests/support/Corpus.h"
 #include "tests/support/RarWriter.h"
 #include "tests/unrar/EncryptedRar5Archives.h"
 #include "unrar/Crc32.h"
@@ -163,7 +164,7 @@ struct Options {
     std::vector<uint64_t> sizesMib = {512, 2048};
     int runs = 3;
     int corpusRuns = 20;
-    fs::path corpus = MOLBRIN_RAR_CORPUS;
+    fs::path corpus = corpusFolder();
     fs::path benchArchives = MOLBRIN_BENCH_ARCHIVES;
     fs::path work;
 };
@@ -381,24 +382,13 @@ void fillPattern(uint64_t offset, char* buffer, size_t n)
 // encrypted, and each volume set by its first volume, as the manifest lists it.
 std::vector<std::string> compressedCorpusArchives(const fs::path& corpus)
 {
-    std::ifstream manifest(corpus / "MANIFEST.tsv");
     std::vector<std::string> names;
     std::vector<std::string> encrypted;
-    std::string line;
-    std::getline(manifest, line);
-    while (std::getline(manifest, line)) {
-        std::istringstream fields(line);
-        std::string archive, entry, kind, size, crc, last;
-        std::getline(fields, archive, '\t');
-        std::getline(fields, entry, '\t');
-        std::getline(fields, kind, '\t');
-        std::getline(fields, size, '\t');
-        std::getline(fields, crc, '\t');
-        std::getline(fields, last);
-        if (kind == "archive")
-            names.push_back(archive);
-        else if (last == "yes")
-            encrypted.push_back(archive);
+    for (const ManifestRow& row : manifestRows(corpus)) {
+        if (row.kind == "archive")
+            names.push_back(row.archive);
+        else if (row.encrypted)
+            encrypted.push_back(row.archive);
     }
     std::vector<std::string> chosen;
     for (const std::string& name : names) {
@@ -575,7 +565,7 @@ int runParent(const Options& options, const std::string& self)
 
     measureDecryption(bench, options.runs, idleKib);
 
-    if (!fs::is_directory(options.corpus)) {
+    if (!corpusPresent(options.corpus)) {
         std::cout << "no corpus at " << options.corpus << ", its archives left out\n";
     } else {
         std::cout << "corpus, median of " << options.corpusRuns << " runs each:\n";

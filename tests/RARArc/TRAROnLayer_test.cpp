@@ -1,6 +1,7 @@
 // TRAR on the real UnRAR layer: archives made here by the test RAR writer,
 // and a few archives of the corpus made by the RAR archiver itself.
 #include "RARArc/TRAR.h"
+#include "tests/support/Corpus.h"
 #include "tests/support/RarWriter.h"
 #include "tests/support/ReadWholeFile.h"
 #include "tests/support/TempFolder.h"
@@ -8,14 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 
 namespace {
 
@@ -154,50 +151,20 @@ TEST_F(LayerTest, missing_archive_reports_the_open_code_and_nothing_else)
     EXPECT_EQ(log_, (Log{"error " + std::to_string(ERAR_EOPEN)}));
 }
 
-// The corpus: MANIFEST.tsv lists each archive's comment and its entries with
-// their sizes and CRC-32s.
-struct CorpusEntry {
-    std::string name;
-    std::string kind;
-    uint64_t size = 0;
-    std::string crc;
-};
-
-std::map<std::string, std::vector<CorpusEntry>> readManifest(const std::string& folder)
+uint32_t crcOf(const std::string& data)
 {
-    std::map<std::string, std::vector<CorpusEntry>> archives;
-    std::ifstream in(folder + "/MANIFEST.tsv");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string archive, entry, kind, size, crc;
-        std::getline(fields, archive, '\t');
-        std::getline(fields, entry, '\t');
-        std::getline(fields, kind, '\t');
-        std::getline(fields, size, '\t');
-        std::getline(fields, crc, '\t');
-        if (kind != "archive")
-            archives[archive].push_back({entry, kind, size.empty() ? 0 : std::stoull(size), crc});
-    }
-    return archives;
-}
-
-std::string crcOf(const std::string& data)
-{
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", rarwriter::crc32(0, data.data(), data.size()));
-    return text;
+    return rarwriter::crc32(0, data.data(), data.size());
 }
 
 class CorpusTest : public LayerTest, public ::testing::WithParamInterface<const char*> { };
 
 TEST_P(CorpusTest, unpacks_every_listed_file_with_its_content)
 {
-    const std::string corpus = MOLBRIN_RAR_CORPUS;
-    if (!QDir(QString::fromStdString(corpus)).exists())
-        GTEST_SKIP() << "no corpus at " << corpus;
-    const std::vector<CorpusEntry> entries = readManifest(corpus)[GetParam()];
+    SKIP_WITHOUT_CORPUS();
+    const std::string corpus = corpusFolder().string();
+    // The archive's entries, without its own row.
+    std::vector<ManifestRow> entries = manifestRowsOf(GetParam());
+    std::erase_if(entries, [](const ManifestRow& row) { return row.kind == "archive"; });
     ASSERT_FALSE(entries.empty()) << GetParam() << " is not in the manifest";
     rar_.setArchiveName(QFile::encodeName(QString::fromStdString(corpus + "/" + GetParam())));
     rar_.setOnComment(nullptr);
@@ -205,7 +172,7 @@ TEST_P(CorpusTest, unpacks_every_listed_file_with_its_content)
     EXPECT_TRUE(rar_.Extract());
 
     Log expected;
-    for (const CorpusEntry& entry : entries) {
+    for (const ManifestRow& entry : entries) {
         std::string name = entry.name;
         if (!name.empty() && name.back() == '/')
             name.pop_back();
@@ -223,9 +190,8 @@ INSTANTIATE_TEST_SUITE_P(Archives, CorpusTest,
 
 TEST_F(LayerTest, corpus_comment_reaches_the_comment_event)
 {
-    const std::string corpus = MOLBRIN_RAR_CORPUS;
-    if (!QDir(QString::fromStdString(corpus)).exists())
-        GTEST_SKIP() << "no corpus at " << corpus;
+    SKIP_WITHOUT_CORPUS();
+    const std::string corpus = corpusFolder().string();
     rar_.setArchiveName(QFile::encodeName(QString::fromStdString(corpus + "/rar3-comment-plain.rar")));
     rar_.setOnExtracting(nullptr);
     rar_.setOnExtract(nullptr);

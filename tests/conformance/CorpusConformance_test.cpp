@@ -2,6 +2,7 @@
 // alone and checked against the corpus's MANIFEST.tsv: names, sizes, CRC-32s, folders, links,
 // the archive comment, and the failures that the layer owes us (links that leave the destination).
 // Each archive runs three times: without a password, with the right one and with a wrong one.
+#include "tests/support/Corpus.h"
 #include "tests/support/ReadWholeFile.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestNames.h"
@@ -16,11 +17,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,8 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path corpusFolder = MOLBRIN_RAR_CORPUS;
 
 struct ListedEntry {
     std::string name; // '/' separators, without a folder's trailing '/'
@@ -66,70 +63,6 @@ const std::map<std::pair<std::string, std::string>, std::string> linkTargets = {
     {{"rar5-evil-symlink-traversal.rar", "up"}, ".."},
 };
 
-std::vector<std::string> splitTabs(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream in(line);
-    while (std::getline(in, field, '\t'))
-        fields.push_back(field);
-    if (!line.empty() && line.back() == '\t')
-        fields.emplace_back();
-    return fields;
-}
-
-void appendUtf8(std::string& out, uint32_t code)
-{
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | code >> 6));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | code >> 12));
-        out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | code >> 18));
-        out.push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
-
-// The manifest writes comments as Python string literals: 'RARcomment\n'. Characters outside the
-// escapes stand for themselves (the file is UTF-8); an escaped code point is written as UTF-8.
-std::string decodePythonLiteral(const std::string& literal)
-{
-    if (literal.size() < 2 || (literal.front() != '\'' && literal.front() != '"') || literal.back() != literal.front())
-        throw std::runtime_error("manifest: not a string literal: " + literal);
-    const std::string body = literal.substr(1, literal.size() - 2);
-    std::string out;
-    for (size_t i = 0; i < body.size(); ++i) {
-        if (body[i] != '\\' || i + 1 == body.size()) {
-            out.push_back(body[i]);
-            continue;
-        }
-        const char escape = body[++i];
-        const auto hexAt = [&](size_t digits) {
-            const uint32_t code = static_cast<uint32_t>(std::stoul(body.substr(i + 1, digits), nullptr, 16));
-            i += digits;
-            return code;
-        };
-        switch (escape) {
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case '0': out.push_back('\0'); break;
-        case 'x': appendUtf8(out, hexAt(2)); break;
-        case 'u': appendUtf8(out, hexAt(4)); break;
-        case 'U': appendUtf8(out, hexAt(8)); break;
-        default: out.push_back(escape); // \\, \', \"
-        }
-    }
-    return out;
-}
-
 std::string withoutTrailingSlash(std::string name)
 {
     if (!name.empty() && name.back() == '/')
@@ -137,46 +70,25 @@ std::string withoutTrailingSlash(std::string name)
     return name;
 }
 
+// The manifest's archives in its order, each with its comment and its entries.
 std::vector<ListedArchive> readManifest()
 {
-    std::ifstream in(corpusFolder / "MANIFEST.tsv", std::ios::binary);
-    if (!in)
-        throw std::runtime_error("manifest: cannot open " + (corpusFolder / "MANIFEST.tsv").string());
     std::vector<ListedArchive> archives;
-    std::string line;
-    std::getline(in, line); // column names
-    while (std::getline(in, line)) {
-        if (line.empty())
-            continue;
-        const std::vector<std::string> fields = splitTabs(line);
-        if (fields.size() != 6)
-            throw std::runtime_error("manifest: a row without six columns: " + line);
-        if (fields[2] == "archive") {
-            ListedArchive archive;
-            archive.name = fields[0];
-            if (!fields[5].empty())
-                archive.comment = decodePythonLiteral(fields[5]);
-            archives.push_back(archive);
+    for (const ManifestRow& row : manifestRows()) {
+        if (row.kind == "archive") {
+            archives.push_back({row.archive, row.comment, {}});
             continue;
         }
-        if (archives.empty() || archives.back().name != fields[0])
-            throw std::runtime_error("manifest: an entry before its archive's row: " + line);
-        ListedEntry entry;
-        entry.name = withoutTrailingSlash(fields[1]);
-        entry.kind = fields[2];
-        entry.size = std::stoull(fields[3]);
-        if (!fields[4].empty())
-            entry.crc = static_cast<uint32_t>(std::stoul(fields[4], nullptr, 16));
-        entry.encrypted = fields[5] == "yes";
-        archives.back().entries.push_back(entry);
+        if (archives.empty() || archives.back().name != row.archive)
+            throw std::runtime_error("manifest: an entry before its archive's row: " + row.archive + " " + row.name);
+        archives.back().entries.push_back({withoutTrailingSlash(row.name), row.kind, row.size, row.crc, row.encrypted});
     }
     return archives;
 }
 
 const std::vector<ListedArchive>& manifest()
 {
-    static const std::vector<ListedArchive> archives
-        = fs::is_directory(corpusFolder) ? readManifest() : std::vector<ListedArchive>{};
+    static const std::vector<ListedArchive> archives = corpusPresent() ? readManifest() : std::vector<ListedArchive>{};
     return archives;
 }
 
@@ -406,12 +318,12 @@ TEST_P(CorpusArchive, unpacks_as_the_manifest_lists)
 {
     const std::string archive = std::get<0>(GetParam());
     const Password passwordMode = std::get<1>(GetParam());
-    if (archive == corpusAbsent)
-        GTEST_SKIP() << "no corpus at " << corpusFolder;
+    SKIP_WITHOUT_CORPUS();
+    ASSERT_NE(archive, corpusAbsent) << "MANIFEST.tsv lists no archive";
     const ListedArchive& listed = *std::find_if(
         manifest().begin(), manifest().end(), [&](const ListedArchive& a) { return a.name == archive; });
     const RunFolder run;
-    const fs::path archivePath = corpusFolder / listed.name;
+    const fs::path archivePath = corpusFolder() / listed.name;
     const std::string password = passwordMode == Password::None ? ""
         : passwordMode == Password::Right                       ? rightPassword(listed.name)
                                                                 : "not the password";

@@ -6,6 +6,7 @@
 #include "tests/shell/WindowTest.h"
 #include "tests/support/BoxCatcher.h"
 #include "tests/support/ContainerBuilder.h"
+#include "tests/support/Corpus.h"
 #include "tests/support/PasswordTyper.h"
 #include "tests/support/RarWriter.h"
 #include "tests/support/ReadWholeFile.h"
@@ -13,10 +14,7 @@
 
 #include <QTest>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <map>
-#include <sstream>
 #include <zlib.h>
 
 namespace fs = std::filesystem;
@@ -145,31 +143,10 @@ TEST_F(PasswordsTest, cancel_leaves_the_encrypted_files_out_and_the_box_says_why
     }
 }
 
-const fs::path corpus = MOLBRIN_RAR_CORPUS;
-
-// The CRC-32 of each file of `archive` as the corpus's manifest lists it.
-std::map<std::string, std::string> listedCrcs(const std::string& archive)
-{
-    std::ifstream manifest(corpus / "MANIFEST.tsv");
-    std::map<std::string, std::string> crcs;
-    for (std::string line; std::getline(manifest, line);) {
-        std::vector<std::string> fields;
-        std::stringstream row(line);
-        for (std::string field; std::getline(row, field, '\t');)
-            fields.push_back(field);
-        if (fields.size() >= 5 && fields[0] == archive && fields[2] == "file")
-            crcs[fields[1]] = fields[4];
-    }
-    return crcs;
-}
-
-std::string crcOf(const fs::path& path)
+uint32_t crcOf(const fs::path& path)
 {
     const std::string data = readWholeFile(path);
-    char text[9];
-    std::snprintf(text, sizeof text, "%08lx",
-        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-    return text;
+    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
 struct CorpusCase {
@@ -182,9 +159,8 @@ class CorpusPasswordsTest : public PasswordsTest, public ::testing::WithParamInt
 // A wrong password first, then the right one: every file comes out whole.
 TEST_P(CorpusPasswordsTest, unpacks_every_file_after_a_wrong_password_and_the_right_one)
 {
-    const fs::path archive = corpus / GetParam().archive;
-    if (!fs::exists(archive))
-        GTEST_SKIP() << "no corpus at " << corpus;
+    SKIP_WITHOUT_CORPUS();
+    const fs::path archive = corpusFolder() / GetParam().archive;
     PasswordTyper typer({"not it", GetParam().password});
     BoxCatcher catcher;
     ContainerBuilder().entry("locked.rar", readWholeFile(archive)).entry("end", "").writeTo("games.001");
@@ -195,10 +171,10 @@ TEST_P(CorpusPasswordsTest, unpacks_every_file_after_a_wrong_password_and_the_ri
     EXPECT_EQ(catcher.texts(), (QStringList{"locked.rar", "Done!"}));
     ASSERT_GE(typer.texts().size(), 2);
     EXPECT_TRUE(typer.texts()[1].startsWith("The password was wrong")) << typer.texts()[1].toStdString();
-    const auto crcs = listedCrcs(GetParam().archive);
-    ASSERT_FALSE(crcs.empty());
-    for (const auto& [name, crc] : crcs)
-        EXPECT_EQ(crcOf(fs::path("out") / name), crc) << name;
+    const std::vector<ManifestRow> files = manifestFilesOf(GetParam().archive);
+    ASSERT_FALSE(files.empty());
+    for (const ManifestRow& file : files)
+        EXPECT_EQ(crcOf(fs::path("out") / file.name), file.crc) << file.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, CorpusPasswordsTest,

@@ -1,4 +1,5 @@
 // The archive comment at the open, and the codes for encrypted files and headers.
+#include "tests/support/Corpus.h"
 #include "tests/unrar/UnrarTesting.h"
 
 namespace {
@@ -90,9 +91,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, PasswordTest, testing::Values(Format::Rar4, Fo
 
 TEST(EncryptedHeadersTest, fail_at_the_open_with_22)
 {
-    const fs::path corpus = MOLBRIN_RAR_CORPUS;
-    if (!fs::is_directory(corpus))
-        GTEST_SKIP() << "no corpus at " << corpus;
+    SKIP_WITHOUT_CORPUS();
+    const fs::path corpus = corpusFolder();
     for (const char* name : {"rar5-hpsw.rar", "rar3-comment-hpsw.rar"}) {
         OpenArchive open((corpus / name).string());
         EXPECT_EQ(open.handle, nullptr) << name;

@@ -1,6 +1,7 @@
 // Encrypted RAR 5 files: archives made here with real AES-256-CBC (Nettle encrypts, the layer
 // decrypts), and the corpus's password-protected archives. The right password unpacks stored
 // files whole; a wrong one fails before anything is written; no password asks for one.
+#include "tests/support/Corpus.h"
 #include "tests/unrar/EncryptedRar5Archives.h"
 #include "tests/unrar/UnrarTesting.h"
 #include "unrar/crypto/Rar5Key.h"
@@ -71,9 +72,8 @@ TEST(DecryptionTest, damaged_encrypted_data_fails_and_leaves_nothing)
 
 TEST(DecryptionTest, the_corpus_encrypted_files_unpack_with_the_password)
 {
-    const fs::path corpus = MOLBRIN_RAR_CORPUS;
-    if (!fs::is_directory(corpus))
-        GTEST_SKIP() << "no corpus at " << corpus;
+    SKIP_WITHOUT_CORPUS();
+    const fs::path corpus = corpusFolder();
     // stest1.txt is compressed (decrypted here, decoded by libarchive), stest2.txt stored; both
     // hold the same 2048 bytes (CRC-32 c5b7e6a2). One archive keys its CRC-32, the other its
     // BLAKE2sp.

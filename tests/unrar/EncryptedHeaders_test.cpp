@@ -2,6 +2,7 @@
 // made here with real AES (Nettle encrypts, the layer decrypts). With the password every entry is
 // listed as the archive holds it and the comment reads; a wrong password fails the open with 24,
 // none with 22; damaged and cut archives end with a code and leave only whole files.
+#include "tests/support/Corpus.h"
 #include "tests/support/EncryptedRarBlocks.h"
 #include "tests/unrar/UnrarTesting.h"
 #include "unrar/ArchiveSession.h"
@@ -9,8 +10,6 @@
 #include "unrar/headers/HeaderWalker.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -154,46 +153,6 @@ std::string writeBytes(const fs::path& folder, const std::string& name, const st
 
 // --- The corpus ---
 
-struct ManifestRow {
-    std::string entry;
-    std::string kind;
-    uint64_t size = 0;
-    std::string crc;
-    std::string encryptedOrComment;
-};
-
-std::vector<ManifestRow> manifestRows(const fs::path& corpus, const std::string& archive)
-{
-    std::ifstream in(corpus / "MANIFEST.tsv");
-    std::vector<ManifestRow> rows;
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields;
-        std::stringstream columns(line);
-        for (std::string field; std::getline(columns, field, '\t');)
-            fields.push_back(field);
-        fields.resize(6);
-        if (fields[0] != archive)
-            continue;
-        rows.push_back({fields[1], fields[2], fields[3].empty() ? 0 : std::stoull(fields[3]), fields[4], fields[5]});
-    }
-    return rows;
-}
-
-// The manifest writes comments as Python string literals: '...' with backslash escapes.
-std::string fromLiteral(const std::string& literal)
-{
-    std::string text;
-    for (size_t i = 1; i + 1 < literal.size(); ++i) {
-        if (literal[i] != '\\') {
-            text += literal[i];
-            continue;
-        }
-        char escaped = literal[++i];
-        text += escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped;
-    }
-    return text;
-}
-
 struct CorpusArchive {
     fs::path path;
     std::string comment;
@@ -202,11 +161,10 @@ struct CorpusArchive {
 
 CorpusArchive corpusArchive(const std::string& name)
 {
-    const fs::path corpus = MOLBRIN_RAR_CORPUS;
-    CorpusArchive archive{corpus / name, {}, {}};
-    for (const ManifestRow& row : manifestRows(corpus, name)) {
+    CorpusArchive archive{corpusFolder() / name, {}, {}};
+    for (const ManifestRow& row : manifestRowsOf(name)) {
         if (row.kind == "archive")
-            archive.comment = fromLiteral(row.encryptedOrComment);
+            archive.comment = row.comment.value_or("");
         else
             archive.entries.push_back(row);
     }
@@ -217,8 +175,7 @@ class CorpusEncryptedHeadersTest : public testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
-        if (!fs::is_directory(MOLBRIN_RAR_CORPUS))
-            GTEST_SKIP() << "no corpus at " << MOLBRIN_RAR_CORPUS;
+        SKIP_WITHOUT_CORPUS();
         archive_ = corpusArchive(GetParam());
         ASSERT_FALSE(archive_.entries.empty()) << GetParam() << " is not in MANIFEST.tsv";
     }
@@ -231,11 +188,11 @@ TEST_P(CorpusEncryptedHeadersTest, the_walk_lists_every_entry_of_the_manifest)
     ASSERT_EQ(entries.size(), archive_.entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const ManifestRow& row = archive_.entries[i];
-        SCOPED_TRACE(row.entry);
-        EXPECT_EQ(entries[i].name, row.entry);
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(entries[i].name, row.name);
         EXPECT_EQ(entries[i].unpackedSize, row.size);
         EXPECT_EQ(entries[i].kind == unrar::EntryKind::Directory, row.kind == "dir");
-        EXPECT_EQ(entries[i].encrypted, row.encryptedOrComment == "yes");
+        EXPECT_EQ(entries[i].encrypted, row.encrypted);
         // Each RAR 3.x/4.x file brings the salt of its data's key.
         bool rar4 = archive_.path.filename().string().rfind("rar3", 0) == 0;
         EXPECT_EQ(entries[i].rar3Salt.has_value(), rar4 && entries[i].encrypted);
@@ -252,7 +209,7 @@ TEST_P(CorpusEncryptedHeadersTest, the_session_reads_the_comment_and_asks_for_th
     EXPECT_EQ(run.comment, archive_.comment);
     ASSERT_EQ(run.files.size(), archive_.entries.size());
     for (size_t i = 0; i < run.files.size(); ++i) {
-        EXPECT_EQ(run.files[i].name, archive_.entries[i].entry);
+        EXPECT_EQ(run.files[i].name, archive_.entries[i].name);
         EXPECT_EQ(run.files[i].header.UnpSize, archive_.entries[i].size);
     }
     EXPECT_EQ(run.endCode, ERAR_END_ARCHIVE);
@@ -273,8 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusEncryptedHeadersTest, testing::Values("ra
 // Tested through the C API, extracted through the session.
 TEST(CorpusEncryptedHeadersDataTest, rar5_files_unpack_to_their_manifest_crcs)
 {
-    if (!fs::is_directory(MOLBRIN_RAR_CORPUS))
-        GTEST_SKIP() << "no corpus at " << MOLBRIN_RAR_CORPUS;
+    SKIP_WITHOUT_CORPUS();
     const CorpusArchive archive = corpusArchive("rar5-hpsw.rar");
     TempFolder folder;
     Answer answer{"password"};
@@ -284,14 +240,12 @@ TEST(CorpusEncryptedHeadersDataTest, rar5_files_unpack_to_their_manifest_crcs)
     ASSERT_EQ(extracted.files.size(), archive.entries.size());
     for (size_t i = 0; i < archive.entries.size(); ++i) {
         const ManifestRow& row = archive.entries[i];
-        SCOPED_TRACE(row.entry);
+        SCOPED_TRACE(row.name);
         EXPECT_EQ(tested.files[i].code, ERAR_SUCCESS);
         EXPECT_EQ(extracted.files[i].code, ERAR_SUCCESS);
-        const std::string content = readWholeFile(folder.path() / "out" / row.entry);
+        const std::string content = readWholeFile(folder.path() / "out" / row.name);
         EXPECT_EQ(content.size(), row.size);
-        char crc[9];
-        std::snprintf(crc, sizeof crc, "%08x", rarwriter::crc32(0, content.data(), content.size()));
-        EXPECT_EQ(crc, row.crc);
+        EXPECT_EQ(rarwriter::crc32(0, content.data(), content.size()), row.crc);
     }
 }
 

@@ -5,18 +5,16 @@
 // with keyed checksums or not, a check value or not, one salt or one per file, plain or encrypted
 // headers, one volume or three. Each file must unpack whole, also when files of the solid run are
 // passed over; a wrong password fails every file and leaves nothing.
+#include "tests/support/Corpus.h"
 #include "tests/support/Rar5Compressor.h"
 #include "tests/support/Rar5Reencrypt.h"
 #include "tests/unrar/UnrarTesting.h"
-
-#include <fstream>
-#include <sstream>
 
 namespace {
 
 using namespace unrartest;
 
-const fs::path corpus = MOLBRIN_RAR_CORPUS;
+const fs::path corpus = corpusFolder();
 
 struct ListedFile {
     std::string name;
@@ -28,16 +26,8 @@ struct ListedFile {
 std::vector<ListedFile> listedFiles(const std::string& archive)
 {
     std::vector<ListedFile> files;
-    std::ifstream manifest(corpus / "MANIFEST.tsv");
-    for (std::string line; std::getline(manifest, line);) {
-        std::vector<std::string> fields;
-        std::istringstream columns(line);
-        for (std::string field; std::getline(columns, field, '\t');)
-            fields.push_back(field);
-        if (fields.size() >= 5 && fields[0] == archive && fields[2] == "file")
-            files.push_back({fields[1], std::stoull(fields[3]),
-                static_cast<uint32_t>(std::stoul(fields[4], nullptr, 16)), !files.empty()});
-    }
+    for (const ManifestRow& row : manifestFilesOf(archive))
+        files.push_back({row.name, row.size, row.crc.value(), !files.empty()});
     return files;
 }
 
@@ -185,8 +175,7 @@ protected:
     {
         Source source;
         if (const char* name = GetParam().archive) {
-            if (!fs::is_directory(corpus))
-                GTEST_SKIP() << "no corpus at " << corpus;
+            SKIP_WITHOUT_CORPUS();
             source = {readWholeFile(corpus / name), listedFiles(name)};
         } else {
             source = compressedHere();

@@ -1,6 +1,7 @@
 // The corpus cases that depend on which engine the layer picks and how it keeps the engine in
 // step with its own header walk: skipping inside solid archives, self-extractors, and going on
 // after a damaged compressed file. They skip without the corpus.
+#include "tests/support/Corpus.h"
 #include "tests/support/TestNames.h"
 #include "tests/unrar/UnrarTesting.h"
 
@@ -12,17 +13,13 @@ constexpr uint32_t stestCrc = 0xc5b7e6a2; // both test files of these archives
 
 class EngineChoiceTest : public testing::TestWithParam<std::string> {
 protected:
-    void SetUp() override
-    {
-        if (!fs::is_directory(corpus_))
-            GTEST_SKIP() << "no corpus at " << corpus_;
-    }
+    void SetUp() override { SKIP_WITHOUT_CORPUS(); }
     uint32_t crcOf(const fs::path& path)
     {
         std::string data = readWholeFile(path);
         return rarwriter::crc32(0, data.data(), data.size());
     }
-    const fs::path corpus_ = MOLBRIN_RAR_CORPUS;
+    const fs::path corpus_ = corpusFolder();
     TempFolder folder_;
 };
 

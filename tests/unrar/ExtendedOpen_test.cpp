@@ -1,6 +1,7 @@
 // The extended open and the one callback: volume changes, unpacked data and password requests all
 // reach the caller's UNRARCALLBACK with its user data, and a password can be given before any
 // file is unpacked, only when one is needed, and is asked for no more often than needed.
+#include "tests/support/Corpus.h"
 #include "tests/unrar/EncryptedRar5Archives.h"
 #include "tests/unrar/UnrarTesting.h"
 
@@ -154,9 +155,8 @@ TEST(ExtendedOpenTest, the_open_reports_the_archive_flags)
 
 TEST(ExtendedOpenTest, the_open_reports_encrypted_headers)
 {
-    const fs::path archive = fs::path(MOLBRIN_RAR_CORPUS) / "rar5-hpsw.rar";
-    if (!fs::exists(archive))
-        GTEST_SKIP() << "no corpus at " << MOLBRIN_RAR_CORPUS;
+    SKIP_WITHOUT_CORPUS();
+    const fs::path archive = corpusFolder() / "rar5-hpsw.rar";
     CallbackLog log{{"password"}};
     OpenedEx opened(archive.string(), log);
     ASSERT_EQ(opened.data.OpenResult, ERAR_SUCCESS);
@@ -166,9 +166,8 @@ TEST(ExtendedOpenTest, the_open_reports_encrypted_headers)
 
 TEST(ExtendedOpenTest, volume_changes_reach_the_callback)
 {
-    const fs::path first = fs::path(MOLBRIN_RAR_CORPUS) / "rar5-vols.part1.rar";
-    if (!fs::exists(first))
-        GTEST_SKIP() << "no corpus at " << MOLBRIN_RAR_CORPUS;
+    SKIP_WITHOUT_CORPUS();
+    const fs::path first = corpusFolder() / "rar5-vols.part1.rar";
     TempFolder folder;
     CallbackLog log;
     OpenedEx archive(first.string(), log);

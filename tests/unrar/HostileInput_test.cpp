@@ -1,6 +1,7 @@
 // Archives made to mislead, with every header CRC right: NUL bytes inside names and link
 // targets, sizes that wrap the walk's position, FIFOs planted where the layer reads, a set opened
 // at a middle volume, and a destination swapped while the unpack runs.
+#include "tests/support/Corpus.h"
 #include "tests/support/FifoGuard.h"
 #include "tests/support/RawRarBlocks.h"
 #include "tests/unrar/UnrarTesting.h"
@@ -202,9 +203,8 @@ TEST(MiddleVolumeTest, the_file_continued_from_an_earlier_volume_is_reported_not
 
 TEST(MiddleVolumeTest, a_corpus_set_opened_at_its_second_volume_reports_the_continued_file)
 {
-    const fs::path corpus = MOLBRIN_RAR_CORPUS;
-    if (!fs::is_directory(corpus))
-        GTEST_SKIP() << "no corpus at " << corpus;
+    SKIP_WITHOUT_CORPUS();
+    const fs::path corpus = corpusFolder();
     for (const char* second : {"rar5-vols.part2.rar", "rar3-vols.part2.rar"}) {
         SCOPED_TRACE(second);
         TempFolder folder;

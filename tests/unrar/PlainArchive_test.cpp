@@ -2,40 +2,15 @@
 // whatever the volumes, stub or encryption around them: real compressed data cut into volume sets
 // by the test writer, a solid archive behind a stub, the corpus's encrypted archives, and stored
 // and compressed files encrypted here with AES-128. A file that fails leaves nothing behind.
+#include "tests/support/Corpus.h"
 #include "tests/unrar/UnrarTesting.h"
-
-#include <fstream>
-#include <sstream>
 
 namespace {
 
 using namespace unrartest;
 
-const fs::path corpus = MOLBRIN_RAR_CORPUS;
+const fs::path corpus = corpusFolder();
 const fs::path bench = MOLBRIN_BENCH_FIXTURES;
-
-struct ListedFile {
-    std::string name;
-    uint64_t size = 0;
-    uint32_t crc = 0;
-};
-
-// The files MANIFEST.tsv lists for an archive of the corpus.
-std::vector<ListedFile> listedFiles(const std::string& archive)
-{
-    std::vector<ListedFile> files;
-    std::ifstream manifest(corpus / "MANIFEST.tsv");
-    for (std::string line; std::getline(manifest, line);) {
-        std::vector<std::string> fields;
-        std::istringstream columns(line);
-        for (std::string field; std::getline(columns, field, '\t');)
-            fields.push_back(field);
-        if (fields.size() >= 5 && fields[0] == archive && fields[2] == "file")
-            files.push_back(
-                {fields[1], std::stoull(fields[3]), static_cast<uint32_t>(std::stoul(fields[4], nullptr, 16))});
-    }
-    return files;
-}
 
 uint32_t crcOf(const std::string& data)
 {
@@ -144,8 +119,7 @@ class PlainArchiveTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::is_directory(corpus))
-            GTEST_SKIP() << "no corpus at " << corpus;
+        SKIP_WITHOUT_CORPUS();
         handedCrcs.clear();
     }
     // The packed files of a corpus archive, as the RAR archiver made them.
@@ -193,12 +167,12 @@ TEST_F(PlainArchiveTest, a_solid_archive_behind_a_stub_unpacks)
 {
     const std::string path = (folder_.path() / "solid.sfx").string();
     rarwriter::writeFile(path, "MZ" + pattern(5000) + readWholeFile(corpus / "rar3-solid.rar"));
-    const std::vector<ListedFile> listed = listedFiles("rar3-solid.rar");
+    const std::vector<ManifestRow> listed = manifestFilesOf("rar3-solid.rar");
     ASSERT_EQ(listed.size(), 2u);
 
     ArchiveRun run = processAll(path, RAR_EXTRACT, folder_.path() / "out");
     ASSERT_EQ(run.files.size(), listed.size());
-    for (const ListedFile& file : listed) {
+    for (const ManifestRow& file : listed) {
         EXPECT_EQ(codeOf(run, file.name), ERAR_SUCCESS);
         EXPECT_EQ(crcOf(readWholeFile(folder_.path() / "out" / file.name)), file.crc) << file.name;
     }
@@ -223,7 +197,7 @@ TEST_F(PlainArchiveTest, the_corpus_encrypted_files_unpack_with_the_password)
     for (const Case& test : {Case{"rar3-aes.rar", "12345678"}, Case{"rar202-comment-psw.rar", "password"},
              Case{"rar3-comment-psw.rar", "password"}}) {
         SCOPED_TRACE(test.archive);
-        const std::vector<ListedFile> listed = listedFiles(test.archive);
+        const std::vector<ManifestRow> listed = manifestFilesOf(test.archive);
         ASSERT_FALSE(listed.empty());
         const std::string path = (corpus / test.archive).string();
         const fs::path right = folder_.path() / test.archive / "right";
@@ -231,7 +205,7 @@ TEST_F(PlainArchiveTest, the_corpus_encrypted_files_unpack_with_the_password)
         ArchiveRun withRight = processAll(path, RAR_EXTRACT, right, nullptr, nullptr, test.password);
         ArchiveRun withWrong = processAll(path, RAR_EXTRACT, wrong, nullptr, nullptr, "not the password");
         ArchiveRun withNone = processAll(path, RAR_EXTRACT, folder_.path() / test.archive / "none");
-        for (const ListedFile& file : listed) {
+        for (const ManifestRow& file : listed) {
             SCOPED_TRACE(file.name);
             EXPECT_EQ(codeOf(withRight, file.name), ERAR_SUCCESS);
             const std::string content = readWholeFile(right / file.name);

@@ -1,5 +1,6 @@
 // Compressed RAR 5 archive comments. No compressor is at hand, so the comment's packed bytes are a
 // real compressed file's, taken from a corpus archive: the comment must come out as that file.
+#include "tests/support/Corpus.h"
 #include "tests/support/RawRarBlocks.h"
 #include "tests/unrar/UnrarTesting.h"
 
@@ -58,9 +59,8 @@ class Rar5CommentTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const fs::path source = fs::path(MOLBRIN_RAR_CORPUS) / "rar5-crc.rar";
-        if (!fs::exists(source))
-            GTEST_SKIP() << "no corpus at " << MOLBRIN_RAR_CORPUS;
+        SKIP_WITHOUT_CORPUS();
+        const fs::path source = corpusFolder() / "rar5-crc.rar";
         // The archive's dump: stest1.txt is compressed (method 3, dictionary 0), 2048 bytes, its
         // content the same as the stored stest2.txt beside it.
         const std::string corpusArchive = readWholeFile(source);

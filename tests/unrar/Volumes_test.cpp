@@ -1,6 +1,7 @@
 // Volume sets, opened from their first volume: the volume callback announces each next volume,
 // is asked for a missing one, and can stop the operation. The writer makes no volume sets, so the
 // corpus's sets are used; the tests skip without the corpus.
+#include "tests/support/Corpus.h"
 #include "tests/unrar/UnrarTesting.h"
 
 #include <cstring>
@@ -36,8 +37,7 @@ class VolumeTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::is_directory(corpus_))
-            GTEST_SKIP() << "no corpus at " << corpus_;
+        SKIP_WITHOUT_CORPUS();
         volumeCalls.clear();
         replacementVolume.clear();
     }
@@ -47,7 +47,7 @@ protected:
         for (const auto& [from, to] : volumes)
             fs::copy_file(corpus_ / from, folder_.path() / to);
     }
-    const fs::path corpus_ = MOLBRIN_RAR_CORPUS;
+    const fs::path corpus_ = corpusFolder();
     TempFolder folder_;
 };
 

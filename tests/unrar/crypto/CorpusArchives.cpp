@@ -1,5 +1,6 @@
 #include "tests/unrar/crypto/CorpusArchives.h"
 
+#include "tests/support/Corpus.h"
 #include "unrar/crypto/AesCbc.h"
 #include "unrar/crypto/Rar3Key.h"
 
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 namespace cryptotest {
 namespace {
@@ -157,17 +157,9 @@ Rar5Header parseRar5Header(std::span<const uint8_t> header)
 
 std::optional<uint32_t> manifestCrc(const std::string& archive, const std::string& entry)
 {
-    std::ifstream manifest(corpusFolder() / "MANIFEST.tsv");
-    std::string line;
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> columns;
-        std::stringstream row(line);
-        std::string column;
-        while (std::getline(row, column, '\t'))
-            columns.push_back(column);
-        if (columns.size() >= 5 && columns[0] == archive && columns[1] == entry && !columns[4].empty())
-            return static_cast<uint32_t>(std::stoul(columns[4], nullptr, 16));
-    }
+    for (const ManifestRow& row : manifestRowsOf(archive))
+        if (row.name == entry && row.crc)
+            return row.crc;
     return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 // itself made: RAR 5 with encrypted headers and with encrypted files (CRC-32 and BLAKE2sp, plain
 // and keyed), RAR 3 with encrypted headers and with AES-encrypted files, and RAR 2.x's cipher.
 // Every password is "password" but rar3-aes.rar's, "12345678". Skipped without the corpus.
+#include "tests/support/Corpus.h"
 #include "tests/support/ReadWholeFile.h"
 #include "tests/unrar/crypto/CorpusArchives.h"
 #include "unrar/crypto/AesCbc.h"

@@ -1,9 +1,8 @@
-// Helpers of the decryption tests: hex text, random bytes, and where the corpus of real archives is.
+// Helpers of the decryption tests: hex text, random bytes and CRC-32.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <random>
 #include <span>
 #include <stdexcept>
@@ -76,20 +75,4 @@ inline uint32_t crc32Of(std::span<const uint8_t> data)
     return ~crc;
 }
 
-inline std::filesystem::path corpusFolder()
-{
-    return MOLBRIN_RAR_CORPUS;
-}
-
-inline bool corpusPresent()
-{
-    return std::filesystem::is_regular_file(corpusFolder() / "MANIFEST.tsv");
-}
-
 } // namespace cryptotest
-
-#define SKIP_WITHOUT_CORPUS()                                                                                          \
-    do {                                                                                                               \
-        if (!cryptotest::corpusPresent())                                                                              \
-            GTEST_SKIP() << "no corpus of real RAR archives at " << cryptotest::corpusFolder();                        \
-    } while (false)

@@ -1,24 +1,28 @@
 // The decoder against the corpus's real RAR 1.5 streams, which the archiver itself packed: every
 // file and archive comment of the corpus whose unpack version is 15 decodes to the size and
 // checksum its header gives, and to what MANIFEST.tsv lists. Skipped without the corpus.
+#include "tests/support/Corpus.h"
 #include "tests/unrar/rar15/CorpusStreams.h"
 #include "tests/unrar/rar15/Rar15Testing.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <optional>
 #include <set>
+#include <string>
 
 namespace {
 
 using namespace rar15test;
 using unrar::rar15::Rar15Decoder;
 
-std::string hex8(uint32_t value)
+// The manifest's row for an entry of an archive, or for the archive's own ("-").
+std::optional<ManifestRow> manifestRow(const std::string& archive, const std::string& entry)
 {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", value);
-    return text;
+    for (const ManifestRow& row : manifestRowsOf(archive))
+        if (row.name == entry)
+            return row;
+    return std::nullopt;
 }
 
 TEST(CorpusRar15Test, every_rar15_stream_decodes_to_its_header_and_manifest)
@@ -34,7 +38,7 @@ TEST(CorpusRar15Test, every_rar15_stream_decodes_to_its_header_and_manifest)
                 crc32Of(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())) & 0xFFFF, stream.crc);
             std::optional<ManifestRow> row = manifestRow(stream.archive, "-");
             ASSERT_TRUE(row.has_value());
-            EXPECT_EQ(text, row->comment);
+            EXPECT_EQ(text, row->comment.value_or(""));
         } else {
             if (!stream.solid)
                 files.reset();
@@ -45,7 +49,7 @@ TEST(CorpusRar15Test, every_rar15_stream_decodes_to_its_header_and_manifest)
             std::optional<ManifestRow> row = manifestRow(stream.archive, stream.entry);
             ASSERT_TRUE(row.has_value());
             EXPECT_EQ(result.output.size(), row->size);
-            EXPECT_EQ(hex8(crc32Of(result.output)), row->crc);
+            EXPECT_EQ(crc32Of(result.output), row->crc);
         }
         decoded.insert(stream.archive + ":" + stream.entry);
     }

@@ -1,11 +1,11 @@
 #include "tests/unrar/rar15/CorpusStreams.h"
 
+#include "tests/support/Corpus.h"
 #include "tests/support/ReadWholeFile.h"
 #include "tests/unrar/rar15/Rar15Testing.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 namespace rar15test {
 namespace {
@@ -92,22 +92,6 @@ void walkArchive(const std::string& archive, const Bytes& bytes, std::vector<Pac
     }
 }
 
-std::string undoEscapes(const std::string& literal)
-{
-    if (literal.size() < 2)
-        return "";
-    std::string text;
-    for (size_t i = 1; i + 1 < literal.size(); ++i) {
-        if (literal[i] == '\\' && i + 2 < literal.size()) {
-            char escaped = literal[++i];
-            text += escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped;
-        } else {
-            text += literal[i];
-        }
-    }
-    return text;
-}
-
 } // namespace
 
 std::vector<PackedStream> corpusRar15Streams()
@@ -124,27 +108,6 @@ std::vector<PackedStream> corpusRar15Streams()
             walkArchive(name, bytes, streams);
     }
     return streams;
-}
-
-std::optional<ManifestRow> manifestRow(const std::string& archive, const std::string& entry)
-{
-    std::ifstream in(corpusFolder() / "MANIFEST.tsv");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::stringstream cells(line);
-        for (std::string cell; std::getline(cells, cell, '\t');)
-            fields.push_back(cell);
-        fields.resize(6);
-        if (fields[0] == archive && fields[1] == entry) {
-            ManifestRow row;
-            row.size = fields[3].empty() ? 0 : std::stoull(fields[3]);
-            row.crc = fields[4];
-            row.comment = undoEscapes(fields[5]);
-            return row;
-        }
-    }
-    return std::nullopt;
 }
 
 } // namespace rar15test

@@ -6,8 +6,6 @@
 #include "tests/unrar/rar15/StreamWriter.h"
 
 #include <cstdint>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,14 +24,5 @@ struct PackedStream {
 // The streams of every RAR 1.5 to 4.x archive of the corpus, in archive name order and, within an
 // archive, in the order they are stored; compressed, unencrypted ones only.
 std::vector<PackedStream> corpusRar15Streams();
-
-struct ManifestRow {
-    uint64_t size = 0;
-    std::string crc;     // 8 hex digits
-    std::string comment; // the archive row's comment, its literal's escapes undone
-};
-
-// A row of the corpus's MANIFEST.tsv: `entry` "-" for the archive's own row.
-std::optional<ManifestRow> manifestRow(const std::string& archive, const std::string& entry);
 
 } // namespace rar15test

@@ -2,6 +2,7 @@
 // huge claimed sizes. Each must end with DamagedData (or, where the cut takes nothing needed, the
 // right bytes), having read no byte past the packed size and written none past the unpacked size
 // nor more than the packed bytes can make (the test's writer throws out of the test if it were).
+#include "tests/support/Corpus.h"
 #include "tests/unrar/rar15/CorpusStreams.h"
 #include "tests/unrar/rar15/Rar15Testing.h"
 

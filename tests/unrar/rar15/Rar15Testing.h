@@ -1,13 +1,11 @@
 // Helpers of the RAR 1.5 decoder's tests: a decode through a source that counts what it hands
-// out and a writer that refuses bytes past the unpacked size, CRC-32, random bytes, and where the
-// corpus of real archives is.
+// out and a writer that refuses bytes past the unpacked size, CRC-32 and random bytes.
 #pragma once
 
 #include "tests/unrar/rar15/StreamWriter.h"
 #include "unrar/rar15/Rar15Decoder.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <random>
 #include <span>
@@ -92,20 +90,4 @@ inline Bytes randomBytes(size_t size, uint32_t seed)
     return bytes;
 }
 
-inline std::filesystem::path corpusFolder()
-{
-    return MOLBRIN_RAR_CORPUS;
-}
-
-inline bool corpusPresent()
-{
-    return std::filesystem::is_regular_file(corpusFolder() / "MANIFEST.tsv");
-}
-
 } // namespace rar15test
-
-#define SKIP_WITHOUT_CORPUS()                                                                                          \
-    do {                                                                                                               \
-        if (!rar15test::corpusPresent())                                                                               \
-            GTEST_SKIP() << "no corpus of real RAR archives at " << rar15test::corpusFolder();                         \
-    } while (false)
