@@ -33,7 +33,9 @@ void refuseContainerAsDestination(BinaryFile& container, const std::string& dest
 // 256 KiB a step, through the program or by the system. Larger steps cost more on Linux 6.18 in
 // memory not used since the virtual machine's host took it back: 512 MiB copied in 256 KiB steps
 // took 0.33 s, as long as cp, and in 8 MiB steps 0.44 s; a 256 KiB buffer also stays in the
-// processor's cache between its read and its write. The bar moves at every 128 blocks.
+// processor's cache between its read and its write. Writing each step in pieces of 64 KiB, as the
+// UnRAR layer does, was slower here (2 GiB: 0.34-0.37 s against 0.32-0.34 s, cp 0.29-0.31 s).
+// The bar moves at every 128 blocks.
 constexpr int32_t blocksPerStep = 128;
 constexpr size_t stepSize = size_t{blocksPerStep} * copyBlockSize;
 

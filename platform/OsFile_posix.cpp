@@ -6,7 +6,6 @@
 
 #include "platform/InOutError.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,12 +13,6 @@
 
 namespace os_file {
 namespace {
-
-// The most one write() hands the system. New data in the page cache cost more the larger each
-// write was, on Linux 6.18 in a virtual machine whose memory the host takes back: 2 GiB in writes
-// of 64 KiB took 0.48-0.53 s (cp 0.47 s), in writes of 256 KiB 0.70-1.03 s, nearly all of it
-// the kernel's copy into the file's new pages.
-constexpr size_t largestWrite = 64 * 1024;
 
 std::string parentOf(const std::string& path)
 {
@@ -166,8 +159,7 @@ Result write(Handle handle, const void* buffer, size_t count)
 {
     size_t done = 0;
     while (done < count) {
-        const ssize_t put
-            = ::write(descriptor(handle), static_cast<const char*>(buffer) + done, std::min(count - done, largestWrite));
+        const ssize_t put = ::write(descriptor(handle), static_cast<const char*>(buffer) + done, count - done);
         if (put < 0 && errno == EINTR)
             continue;
         if (put < 0)
