@@ -7,6 +7,7 @@
 #include "unrar/headers/Blocks.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace unrar {
@@ -16,6 +17,18 @@ class UnpackedData {
 public:
     virtual ~UnpackedData() = default;
     virtual void accept(const unsigned char* data, size_t size) = 0;
+};
+
+// A link's target is unpacked like a file's data and kept as text; one longer than this is damage,
+// not a path.
+inline constexpr uint64_t longestLinkTarget = 64 * 1024;
+
+struct CollectedText final : UnpackedData {
+    std::string text;
+    void accept(const unsigned char* data, size_t size) override
+    {
+        text.append(reinterpret_cast<const char*>(data), size);
+    }
 };
 
 class DecodingEngine {

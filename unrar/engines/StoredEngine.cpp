@@ -16,7 +16,6 @@ namespace {
 // through the CRC to the write: 2 GiB stored took 0.52 s in pieces of 1 MiB, 0.41 s in pieces of
 // 256 KiB (cp: 0.35 s).
 constexpr size_t chunkSize = 256 * 1024;
-constexpr uint64_t longestLinkTarget = 64 * 1024;
 
 bool decryptedHere(const ArchiveEntry& entry)
 {
@@ -51,13 +50,7 @@ public:
     {
         if (entry.packedSize > longestLinkTarget)
             fail(ERAR_BAD_DATA, entry.name, "reading the link target: implausibly long");
-        struct Collector final : UnpackedData {
-            std::string text;
-            void accept(const unsigned char* data, size_t size) override
-            {
-                text.append(reinterpret_cast<const char*>(data), size);
-            }
-        } collector;
+        CollectedText collector;
         unpack(entry, collector);
         return collector.text;
     }

@@ -27,7 +27,6 @@ namespace unrar {
 namespace {
 
 constexpr size_t chunkSize = 1024 * 1024;
-constexpr size_t longestLinkTarget = 64 * 1024;
 // libunarr adds the high 32 bits of a large file's sizes to the low ones instead of shifting them.
 constexpr uint64_t largestSizeUnarrReads = 0xFFFFFFFF;
 // What the headers written here may take beyond the volumes' own sizes.
@@ -159,13 +158,7 @@ std::string UnarrEngine::linkTarget(const ArchiveEntry& entry)
 {
     if (entry.unpackedSize > longestLinkTarget)
         fail(ERAR_BAD_DATA, entry.name, "reading the link target: implausibly long");
-    struct Collector final : UnpackedData {
-        std::string text;
-        void accept(const unsigned char* data, size_t size) override
-        {
-            text.append(reinterpret_cast<const char*>(data), size);
-        }
-    } collector;
+    CollectedText collector;
     unpack(entry, collector);
     return collector.text;
 }

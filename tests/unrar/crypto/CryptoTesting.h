@@ -1,6 +1,8 @@
 // Helpers of the decryption tests: hex text, random bytes and CRC-32.
 #pragma once
 
+#include "tests/support/BitwiseCrc32.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -63,16 +65,10 @@ inline Bytes randomBytes(size_t size, uint32_t seed)
     return bytes;
 }
 
-// The CRC-32 of zlib and RAR, bit by bit: the tests' data are small.
+// The tests' data are small: the reference CRC-32 serves.
 inline uint32_t crc32Of(std::span<const uint8_t> data)
 {
-    uint32_t crc = 0xFFFFFFFF;
-    for (uint8_t b : data) {
-        crc ^= b;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return ~crc;
+    return bitwiseCrc32(data);
 }
 
 } // namespace cryptotest

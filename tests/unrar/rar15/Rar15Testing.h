@@ -2,6 +2,7 @@
 // out and a writer that refuses bytes past the unpacked size, CRC-32 and random bytes.
 #pragma once
 
+#include "tests/support/BitwiseCrc32.h"
 #include "tests/unrar/rar15/StreamWriter.h"
 #include "unrar/rar15/Rar15Decoder.h"
 
@@ -69,16 +70,10 @@ inline bool isPrefix(const Bytes& part, const Bytes& whole)
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
-// The CRC-32 of zlib and RAR, bit by bit: the tests' data are small.
+// The tests' data are small: the reference CRC-32 serves.
 inline uint32_t crc32Of(std::span<const uint8_t> data)
 {
-    uint32_t crc = 0xFFFFFFFF;
-    for (uint8_t b : data) {
-        crc ^= b;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return ~crc;
+    return bitwiseCrc32(data);
 }
 
 inline Bytes randomBytes(size_t size, uint32_t seed)
