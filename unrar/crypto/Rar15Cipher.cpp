@@ -1,21 +1,10 @@
 #include "unrar/crypto/Rar15Cipher.h"
 
+#include "unrar/crypto/CrcTable.h"
 #include "unrar/crypto/Wipe.h"
 
 namespace unrar::crypto {
 namespace {
-
-// The CRC-32 table (reflected polynomial 0xEDB88320): the cipher's source of well-mixed words.
-constexpr std::array<uint32_t, 256> crcTable = [] {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t value = n;
-        for (int bit = 0; bit < 8; ++bit)
-            value = (value & 1) != 0 ? (value >> 1) ^ 0xEDB88320u : value >> 1;
-        table[n] = value;
-    }
-    return table;
-}();
 
 uint16_t rotateRightOne(uint16_t value)
 {
