@@ -213,6 +213,14 @@ struct Bench {
     fs::path work;
 };
 
+// Writes out whatever is waiting to be written, so that a timed run pays for no earlier one's output.
+void flushPendingWrites()
+{
+#ifndef _WIN32
+    ::sync();
+#endif
+}
+
 double runCommand(const std::string& command)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -286,7 +294,7 @@ Timing measure(const Bench& bench, const fs::path& archive, int runs, const std:
     const auto runLayer = [&] {
         freshFolder(destination);
         fs::remove(report);
-        ::sync();
+        flushPendingWrites();
         const auto start = std::chrono::steady_clock::now();
         const int status = std::system(layerCommand.c_str());
         layer.push_back(secondsSince(start));
@@ -303,7 +311,7 @@ Timing measure(const Bench& bench, const fs::path& archive, int runs, const std:
     };
     const auto runBsdtar = [&] {
         freshFolder(destination);
-        ::sync();
+        flushPendingWrites();
         const auto start = std::chrono::steady_clock::now();
         const int status = std::system(bsdtarCommand.c_str());
         bsdtar.push_back(secondsSince(start));
@@ -312,7 +320,7 @@ Timing measure(const Bench& bench, const fs::path& archive, int runs, const std:
     };
     const auto runCp = [&] {
         freshFolder(destination);
-        ::sync();
+        flushPendingWrites();
         cp.push_back(runCommand(cpCommand));
     };
     for (int run = 0; run < runs; ++run) {
@@ -467,7 +475,7 @@ void compareCompressed(const Bench& bench, const fs::path& archive, int runs)
     const auto child = [&](const char* mode, ToolRun& run) {
         freshFolder(destination);
         fs::remove(report);
-        std::system("sync");
+        flushPendingWrites();
         const auto start = std::chrono::steady_clock::now();
         std::system((shellQuoted(bench.self) + " " + mode + " " + shellQuoted(report) + " " + shellQuoted(archive) + " "
             + shellQuoted(destination))
@@ -481,7 +489,7 @@ void compareCompressed(const Bench& bench, const fs::path& archive, int runs)
     };
     const auto tool = [&](const std::string& command, ToolRun& run) {
         freshFolder(destination);
-        std::system("sync");
+        flushPendingWrites();
         const auto start = std::chrono::steady_clock::now();
         std::system((command + " >/dev/null 2>&1").c_str());
         run.seconds.push_back(secondsSince(start));
