@@ -39,10 +39,10 @@ void refuseContainerAsDestination(BinaryFile& container, const std::string& dest
 constexpr int32_t blocksPerStep = 128;
 constexpr size_t stepSize = size_t{blocksPerStep} * copyBlockSize;
 
-// The system's file-to-file copy moves whole pages only where the entry starts on a page boundary,
-// as the copy does; shifted by a few bytes it copies every page in two pieces and took half as long
-// again as cp (2 GiB at an offset of 48 bytes: 0.65-0.75 s against 0.48 s at offset 0, ext4),
-// while reading and writing through one cached buffer took as long as cp.
+// The copy starts at offset 0, so the system's file-to-file copy moves whole pages only where the
+// entry starts on a page boundary too; shifted by a few bytes it copies every page in two pieces
+// and took half as long again as cp (2 GiB at an offset of 48 bytes: 0.62-0.74 s against 0.48 s
+// at offset 0, ext4), while reading and writing through one cached buffer took as long as cp.
 constexpr int64_t pageSize = 4096;
 
 bool kernelCopies = true;
