@@ -89,14 +89,16 @@ inline std::string rar4Main()
     return rar4Block(0x73, 0, std::string(6, '\0'));
 }
 
-// A RAR 4 file header with 64-bit sizes (the large-file flag), for a stored file from a Unix host.
-inline std::string rar4LargeFileHeader(const std::string& name, uint64_t packedSize, bool directory = false)
+// A RAR 4 file header with 64-bit sizes (the large-file flag), for a file from a Unix host: stored
+// as RAR 2.0 stores it unless `version` and `method` say otherwise.
+inline std::string rar4LargeFileHeader(
+    const std::string& name, uint64_t packedSize, bool directory = false, uint8_t version = 0x14, uint8_t method = 0x30)
 {
     uint16_t flags = 0x8000 | 0x0100 | (directory ? 0x00E0 : 0);
     std::string fields = littleEndian(packedSize & 0xFFFFFFFF, 4) + littleEndian(0, 4) + std::string(1, '\x03')
-        + littleEndian(0, 4) + littleEndian(0x00210000, 4) + std::string(1, '\x14') + std::string(1, '\x30')
-        + littleEndian(name.size(), 2) + littleEndian(directory ? 040755 : 0100644, 4)
-        + littleEndian(packedSize >> 32, 4) + littleEndian(0, 4) + name;
+        + littleEndian(0, 4) + littleEndian(0x00210000, 4) + std::string(1, static_cast<char>(version))
+        + std::string(1, static_cast<char>(method)) + littleEndian(name.size(), 2)
+        + littleEndian(directory ? 040755 : 0100644, 4) + littleEndian(packedSize >> 32, 4) + littleEndian(0, 4) + name;
     return rar4Block(0x74, flags, fields);
 }
 

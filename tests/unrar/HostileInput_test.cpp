@@ -6,7 +6,12 @@
 #include "tests/support/RawRarBlocks.h"
 #include "tests/unrar/UnrarTesting.h"
 
+#include <fstream>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -140,6 +145,46 @@ INSTANTIATE_TEST_SUITE_P(Blocks, WrappingSizeTest,
     testing::Values(WrappingCase{"Rar5File", Format::Rar5, false}, WrappingCase{"Rar5Folder", Format::Rar5, true},
         WrappingCase{"Rar4File", Format::Rar4, false}, WrappingCase{"Rar4Folder", Format::Rar4, true}),
     [](const auto& info) { return info.param.label; });
+
+// A compressed RAR 4 file whose header claims nearly 4 GiB of packed data, followed by a hundred
+// bytes: damaged data (12), found before the archive handed to libunarr is sized by the claim.
+// Sized by it, the unpack reserves 4 GiB for a hundred bytes, and fails with 11, "not enough
+// memory", where memory is committed when reserved (Windows) or, as here, the address space is
+// limited.
+TEST(ClaimedSizeTest, a_compressed_file_claiming_more_than_its_volume_fails_as_damaged_data)
+{
+#ifndef __linux__
+    GTEST_SKIP() << "the address space is limited through Linux's /proc here";
+#else
+    TempFolder folder;
+    const std::string path = (folder.path() / "claims.rar").string();
+    const uint8_t rar29 = 29, normalCompression = 0x33;
+    rarwriter::writeFile(path,
+        std::string(rawrar::rar4Signature, 7) + rawrar::rar4Main()
+            + rawrar::rar4LargeFileHeader("claims.txt", 0xFFFFFFF0, false, rar29, normalCompression)
+            + std::string(100, 'x'));
+    const std::string destination = (folder.path() / "out").string();
+    EXPECT_EXIT(
+        {
+            // What the process has mapped now, and a GiB more.
+            std::ifstream statm("/proc/self/statm");
+            uint64_t pages = 0;
+            statm >> pages;
+            rlimit limit{};
+            ::getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) + (uint64_t{1} << 30);
+            ::setrlimit(RLIMIT_AS, &limit);
+            OpenArchive open(path);
+            RARHeaderData header{};
+            if (open.handle == nullptr || RARReadHeader(open.handle, &header) != ERAR_SUCCESS)
+                std::_Exit(100);
+            std::string out = destination;
+            std::_Exit(RARProcessFile(open.handle, RAR_EXTRACT, out.data(), nullptr));
+        },
+        testing::ExitedWithCode(ERAR_BAD_DATA), "");
+    EXPECT_FALSE(fs::exists(folder.path() / "out" / "claims.txt"));
+#endif
+}
 
 TEST(FifoTest, an_archive_that_is_a_fifo_is_refused_with_15_without_blocking)
 {

@@ -27,6 +27,16 @@ PackedData::PackedData(
         fail(ERAR_BAD_DATA, entry_.name, "decrypting: the data is not a whole number of blocks");
 }
 
+bool PackedData::fitsItsVolumes()
+{
+    for (const DataPart& part : entry_.parts) {
+        const uint64_t volumeSize = volumes_.volume(part.volumeIndex).size();
+        if (part.offset > volumeSize || part.size > volumeSize - part.offset)
+            return false;
+    }
+    return true;
+}
+
 size_t PackedData::read(unsigned char* buffer, size_t count)
 {
     size_t got = 0;

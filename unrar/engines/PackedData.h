@@ -39,6 +39,10 @@ public:
     // Encrypted data is decrypted in whole blocks: `count` must then be a multiple of the block
     // size or reach the end. Throws ERAR_BAD_DATA when a volume ends inside the data.
     size_t read(unsigned char* buffer, size_t count);
+    // Whether every part lies inside its volume. A header may claim more data than its volume
+    // holds (a cut, or a lie); reading then fails, but whoever sizes memory by size() must ask
+    // first. Throws ERAR_EOPEN when a volume cannot be opened.
+    bool fitsItsVolumes();
 
 private:
     VolumeReader& volumes_;

@@ -208,6 +208,10 @@ void UnarrEngine::addToRun(const ArchiveEntry& entry)
 {
     RunFile file{std::make_unique<ArchiveEntry>(entry)};
     PackedData data(volumeReader_, entry, decryptorFor(entry));
+    // The archive is sized by the data's claimed size: a claim past the volume's end would have it
+    // reserve gigabytes for bytes that are not there.
+    if (!data.fitsItsVolumes())
+        fail(ERAR_BAD_DATA, entry.name, "assembling the archive for libunarr: the packed data reaches past its volume");
     file.packedSize = file.keptSize = data.size();
     if (!entry.solid || run_.empty())
         startRun(entry, data.size());
