@@ -7,6 +7,8 @@
 // never holds more than its window and one input buffer, whatever sizes a header claims.
 #pragma once
 
+#include "unrar/decoding/Streams.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,18 +19,11 @@
 
 namespace unrar::rar15 {
 
-// Packed data that ends before its file does, or that asks for something no RAR 1.5 stream holds
-// (a match past the end of the file, a reserved code).
-class DamagedData : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Fills the front of `buffer` with the next packed bytes and returns how many it put there (at most
-// buffer.size()); 0 means the source has no more.
-using PackedReader = std::function<size_t(std::span<uint8_t> buffer)>;
-// Takes the next unpacked bytes; the span is valid during the call only.
-using UnpackedWriter = std::function<void(std::span<const uint8_t> bytes)>;
+// The packed-data reader and writer, and the damage a stream can show, are those every decoder
+// of the layer shares.
+using decoding::DamagedData;
+using decoding::PackedReader;
+using decoding::UnpackedWriter;
 
 // Holds about 85 KiB (the window and an input buffer), allocated once. A decoder that was moved
 // from may only be destroyed or assigned to.

@@ -1,0 +1,69 @@
+// The bits of one file's packed data, most significant bit of each byte first, as every RAR
+// compression method from 2.0 on reads them.
+//
+// The bytes are pulled from a PackedReader into a buffer of the input's own and moved into a 64-bit
+// accumulator a word at a time, so a peek of up to 32 bits costs one comparison on the fast path.
+// Past the end of the data the accumulator fills with zero bits instead of failing: decoders read
+// ahead of what they consume (a table lookup peeks 15 bits near the end), so running out is judged
+// by what was consumed, through overrun(), once per block or symbol batch rather than per bit.
+#pragma once
+
+#include "unrar/decoding/Streams.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace unrar::decoding {
+
+class BitInput {
+public:
+    explicit BitInput(size_t bufferSize = 64 * 1024);
+
+    // Starts reading the packed data `read` gives, from a byte boundary; forgets what was left of
+    // the data read before.
+    void start(PackedReader read);
+
+    // The next `count` bits (1 to 32) as a number, without consuming them.
+    uint32_t peek(unsigned count)
+    {
+        if (available_ < count)
+            refill();
+        return static_cast<uint32_t>(bits_ >> (64 - count));
+    }
+    // Consumes `count` bits (at most 32) that a peek of at least as many bits has shown.
+    void consume(unsigned count)
+    {
+        bits_ <<= count;
+        available_ -= count;
+    }
+    uint32_t take(unsigned count)
+    {
+        uint32_t value = peek(count);
+        consume(count);
+        return value;
+    }
+    // Skips to the next byte boundary of the packed data.
+    void alignToByte() { consume(available_ & 7); }
+
+    // Bits consumed since start(), padding included.
+    uint64_t position() const { return loadedBits_ - available_; }
+    // Whether more bits were consumed than the data holds.
+    bool overrun() const { return paddingBits_ > available_; }
+
+private:
+    void refill();
+    bool fetch();
+
+    PackedReader read_;
+    std::vector<uint8_t> buffer_;
+    size_t next_ = 0;
+    size_t end_ = 0;
+    bool ended_ = false;
+    uint64_t bits_ = 0;       // the next bits, left-aligned
+    unsigned available_ = 0;  // how many of them are valid
+    uint64_t loadedBits_ = 0; // moved into the accumulator since start(), padding included
+    uint64_t paddingBits_ = 0;
+};
+
+} // namespace unrar::decoding
