@@ -10,6 +10,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QScreen* boxScreen()
@@ -23,9 +25,19 @@ QLabel* makeTextLabel(const QString& text, QWidget* parent)
     label->setObjectName("text");
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setText(text.left(text.indexOf(QChar(0)))); // all of it when there is no NUL
-    if (auto* screen = boxScreen())
-        label->setMaximumWidth(screen->geometry().width() / 2);
+    const QString shown = text.left(text.indexOf(QChar(0))); // all of it when there is no NUL
+    label->setText(shown);
+    if (auto* screen = boxScreen()) {
+        // Left to itself, a wrapping label narrows a one-line text of more than about twenty
+        // characters to look compact, breaking it wherever it may (a file name at its dot). The
+        // text's own width, up to half the screen, keeps each line whole where it fits.
+        const int widest = screen->geometry().width() / 2;
+        int natural = 0;
+        for (const QString& line : shown.split('\n'))
+            natural = std::max(natural, label->fontMetrics().horizontalAdvance(line) + 1);
+        label->setMinimumWidth(std::min(natural, widest));
+        label->setMaximumWidth(widest);
+    }
     return label;
 }
 

@@ -83,6 +83,31 @@ TEST(ErrorBox, has_the_error_icon)
     EXPECT_TRUE(inspected);
 }
 
+// Qt's labels wrap a one-line text of more than about twenty characters to look compact, which
+// broke file names at their dot; a text that fits half the screen stays on one line.
+TEST(ErrorBox, keeps_a_text_on_one_line_where_it_fits_and_wraps_it_at_half_the_screen)
+{
+    const QString shortName = "File: C:\\games\\nothere.001";
+    const QString longName = "File: " + QString("C:\\games\\a-very-long-folder-name").repeated(40) + "\\nothere.001";
+    for (const QString& detail : {shortName, longName}) {
+        MolbrinBox box(MolbrinBox::Kind::Error, "File not found.", detail);
+        bool inspected = false;
+        inspectBox(box, Qt::Key_Return, [&](MolbrinBox& shown) {
+            inspected = true;
+            const auto* label = shown.findChild<QLabel*>("detail");
+            ASSERT_NE(label, nullptr);
+            const int lines = label->height() / label->fontMetrics().lineSpacing();
+            const int halfScreen = QGuiApplication::primaryScreen()->geometry().width() / 2;
+            EXPECT_LE(label->width(), halfScreen);
+            if (detail == shortName)
+                EXPECT_EQ(lines, 1) << label->width() << " px wide";
+            else
+                EXPECT_GE(lines, 2);
+        });
+        EXPECT_TRUE(inspected);
+    }
+}
+
 }
 
 int main(int argc, char** argv)
