@@ -51,7 +51,7 @@ void checkNothingEscaped(const char* input)
     for (const auto& item : fs::directory_iterator(scratch())) {
         const auto name = item.path().filename().string();
         if (name != input && name != "out") {
-            std::fprintf(stderr, "a file was written outside the destination: %s\n", item.path().c_str());
+            std::fprintf(stderr, "a file was written outside the destination: %s\n", item.path().string().c_str());
             std::abort();
         }
     }

@@ -7,9 +7,11 @@
 #endif
 
 namespace unrar {
+
+#if MOLBRIN_CRC32_ISAL
 namespace {
 
-#if MOLBRIN_CRC32_ISAL && defined(__x86_64__)
+#if defined(__x86_64__)
 // ISA-L 2.30's widest CRC code returns with the vector registers' upper halves in use, and the
 // SSE code that runs next pays for it at every instruction: Nettle's AES decrypted four times
 // slower after each CRC (1 MiB pieces, 0.33 s against 0.08 s for 512 MiB). Clearing them, where
@@ -27,6 +29,7 @@ void clearUpperVectorHalves()
 #endif
 
 } // namespace
+#endif
 
 uint32_t crc32Of(uint32_t crc, const void* data, size_t size)
 {
