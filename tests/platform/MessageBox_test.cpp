@@ -96,13 +96,11 @@ TEST(ErrorBox, keeps_a_text_on_one_line_where_it_fits_and_wraps_it_at_half_the_s
             inspected = true;
             const auto* label = shown.findChild<QLabel*>("detail");
             ASSERT_NE(label, nullptr);
-            const int lines = label->height() / label->fontMetrics().lineSpacing();
+            // A line's height is about one line spacing, so half a spacing more tells one line from two.
+            const bool oneLine = 2 * label->height() < 3 * label->fontMetrics().lineSpacing();
             const int halfScreen = QGuiApplication::primaryScreen()->geometry().width() / 2;
             EXPECT_LE(label->width(), halfScreen);
-            if (detail == shortName)
-                EXPECT_EQ(lines, 1) << label->width() << " px wide";
-            else
-                EXPECT_GE(lines, 2);
+            EXPECT_EQ(oneLine, detail == shortName) << label->width() << " x " << label->height() << " px";
         });
         EXPECT_TRUE(inspected);
     }
