@@ -66,7 +66,8 @@ uint16_t HuffmanCode::decodeLong(BitInput& input, uint32_t bits) const
     for (unsigned length = quickBits + 1; length <= maxLength; ++length) {
         if (bits < limit_[length]) {
             input.consume(length);
-            return symbols_[static_cast<size_t>(offset_[length] + static_cast<int32_t>(bits >> (maxLength - length)))];
+            int32_t index = offset_[length] + static_cast<int32_t>(bits >> (maxLength - length));
+            return symbols_[static_cast<size_t>(index)];
         }
     }
     return noSymbol;
