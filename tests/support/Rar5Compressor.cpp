@@ -924,7 +924,9 @@ std::string compressedArchive(const std::vector<CompressedFile>& files, bool sol
         std::vector<Token> tokens;
         matcher.compress(filtered, filters, file.forcedMatches, tokens);
         // An empty file has no blocks (libarchive 3.6.2 misreads it either way: better kept stored).
-        const std::string packed = file.plain.empty() ? std::string() : encoder.encode(tokens, history);
+        const std::string packed = file.plain.empty()
+            ? std::string()
+            : encoder.encode(tokens, history) + std::string(options.trailingBytes, '\0');
         archive += fileHeader(file.name, file.plain.size(), crc,
                        compressionField(options.version, options.dictionary, file.solid), packed.size())
             + packed;

@@ -75,6 +75,10 @@ struct Options {
     unsigned version = 0;           // the algorithm version: 0, or 1 (80 distance codes, fitted tables only)
     uint64_t dictionary = 2 << 20;  // declared; version 0: a power of two from 128 KiB to 4 GiB; version 1:
                                     // (128 KiB << e) * (32 + f) / 32, e < 32, f < 32
+    size_t trailingBytes = 0;       // zeros after each file's last block, inside its packed size. The archiver
+                                    // writes none, and libarchive 3.6.2 takes them for another block; unar
+                                    // 1.10.1 reads a few bits past a solid file's last block and fails some
+                                    // streams without them (AES padding gives it that room)
     Tally* tally = nullptr;         // when set, counts what is written
 };
 
