@@ -4,6 +4,7 @@
 #include "tests/support/Rar5Compressor.h"
 #include "tests/support/Rar5Reencrypt.h"
 #include "tests/support/RarWriter.h"
+#include "tests/support/ReadWholeFile.h"
 #include "tests/support/TempFolder.h"
 
 #include <archive.h>
@@ -13,9 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,12 +86,8 @@ Unpacked readWithUnar(const std::string& firstVolume, const fs::path& into, cons
     if (std::system(command.c_str()) != 0)
         result.error = "unar failed";
     for (const auto& item : fs::recursive_directory_iterator(into))
-        if (item.is_regular_file()) {
-            std::ifstream in(item.path(), std::ios::binary);
-            std::ostringstream bytes;
-            bytes << in.rdbuf();
-            result.files[fs::relative(item.path(), into).generic_string()] = bytes.str();
-        }
+        if (item.is_regular_file())
+            result.files[fs::relative(item.path(), into).generic_string()] = readWholeFile(item.path());
     return result;
 }
 
@@ -188,15 +183,17 @@ std::vector<Case> cases()
         {"every_filter_under_fixed_tables", {{"code.bin", code, false, false, false, filters}}, false, {}, {256}});
 
     // The second file takes long runs from the first from far back: the longest length bonus, one
-    // match and its repeats (257, then 258) for a run longer than one match states.
+    // match and its repeats (257, then 258) for a run longer than one match states. The third's
+    // filter counts its positions from the start of that file, not of the run.
     std::string first = noise(400000, 9) + prose(300000, 10);
     std::string second = prose(5000, 11) + first.substr(20000, 30000) + prose(5000, 12) + first.substr(390000, 9000);
     std::vector<rar5pack::ForcedMatch> forced
         = {{5000, 5000 + first.size() - 20000, 30000}, {40000, 40000 + first.size() - 390000, 9000}};
     all.push_back({"solid_run_with_forced_far_matches",
         {{"first.bin", first}, {"second.bin", second, true, false, false, {}, forced},
-            {"third.bin", prose(20000, 10), true}, {"stored.bin", prose(999, 1), false, false, true}},
-        true, fitted(64 * 1024), {257, 258}});
+            {"third.bin", x86Code(20000, 14), true, false, false, {{FilterType::E8, 50, 19000}}},
+            {"stored.bin", prose(999, 1), false, false, true}},
+        true, fitted(64 * 1024), {256, 257, 258}});
     all.back().options.dictionary = 4 << 20;
     return all;
 }
