@@ -29,7 +29,9 @@ enum class FilterType : unsigned { Delta = 0, E8 = 1, E8E9 = 2, Arm = 3 };
 // A filter over `length` bytes of a file from `start` (4 bytes to 4 MiB, and at most half the
 // declared dictionary for libarchive); a file's filters come in order and do not overlap. The
 // compressor applies the filter's inverse to those bytes before it compresses them, so the decoder's
-// filter gives the file back as it is.
+// filter gives the file back as it is. Positions count from the start of the file, in a solid run
+// too, as the decoders count them; a filter is announced up to 300 bytes before its start, so the
+// stream's start field is not always 0.
 struct Filter {
     FilterType type = FilterType::E8;
     size_t start = 0;
@@ -46,6 +48,8 @@ struct ForcedMatch {
     size_t length = 0;
 };
 
+// A file to compress. The matcher holds the solid run's bytes and 8 bytes more for each of them (its
+// hash chain): runs of hundreds of MiB belong in a plan (below) rather than here.
 struct CompressedFile {
     std::string name;
     std::string plain;
@@ -108,8 +112,9 @@ std::string compressedArchive(
 uint64_t compressionField(unsigned version, uint64_t dictionary, bool solid);
 
 // A file too big to hold, described as a plan: runs of given bytes, each compressed on its own, and
-// copies from far back. The archive holds one file; it is written to disk as it is made, and its
-// output is never held whole: its CRC-32 is computed by walking the plan.
+// copies from far back, which cost a few bits for each 4 KiB. The archive (one file) stays small and
+// is written whole; the file's output is never held: its CRC-32 is computed by walking the plan,
+// under 1 s for each GiB.
 struct PlanStep {
     std::string data;      // when not empty: these bytes
     uint64_t distance = 0; // otherwise: `length` bytes copied from `distance` back (the copy may

@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -381,32 +383,53 @@ bool bigTestsAsked()
     return asked != nullptr && std::string(asked) == "1";
 }
 
-// About 6 s: unar decodes 700 MiB; its output is piped and checked, never written.
+// The size and CRC-32 of what unar writes to its output, piped here and never written to disk.
+std::pair<uint64_t, uint32_t> unarOutput(const std::string& path)
+{
+    uint32_t crc = 0;
+    uint64_t size = 0;
+#ifndef _WIN32
+    FILE* pipe = popen(("unar -q -o - '" + path + "' 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr)
+        return {0, 0};
+    std::vector<char> buffer(1 << 20);
+    for (size_t n = 0; (n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0; size += n)
+        crc = rarwriter::crc32(crc, buffer.data(), n);
+    if (pclose(pipe) != 0)
+        return {0, 0};
+#endif
+    return {size, crc};
+}
+
+void expectUnarReads(const rar5pack::StreamPlan& plan)
+{
+    TempFolder folder;
+    const std::string path = (folder.path() / "far.rar").string();
+    const rar5pack::StreamedArchive written = rar5pack::writeStreamedArchive(path, plan);
+    const auto [size, crc] = unarOutput(path);
+    EXPECT_EQ(size, written.unpackedSize);
+    EXPECT_EQ(crc, written.crc);
+}
+
+// A declaration libarchive refuses.
+TEST(Rar5CompressorTest, a_plan_under_a_256_mib_dictionary_as_unar_reads_it)
+{
+    if (!unarInstalled())
+        GTEST_SKIP() << "unar is not installed";
+    expectUnarReads(farCopyPlan(256 << 20, 8 << 20, 0));
+}
+
+// About 11 s: unar decodes 700 MiB.
 TEST(Rar5CompressorTest, a_plan_copies_from_700_mib_back_as_unar_reads_it)
 {
     if (!bigTestsAsked())
         GTEST_SKIP() << "a big archive: set MOLBRIN_BIG_TESTS=1";
     if (!unarInstalled())
         GTEST_SKIP() << "unar is not installed";
-    const rar5pack::StreamPlan plan = farCopyPlan(1024 << 20, 700 << 20, 0);
-    TempFolder folder;
-    const std::string path = (folder.path() / "far.rar").string();
-    const rar5pack::StreamedArchive written = rar5pack::writeStreamedArchive(path, plan);
-#ifndef _WIN32
-    FILE* pipe = popen(("unar -q -o - '" + path + "' 2>/dev/null").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    uint32_t crc = 0;
-    uint64_t size = 0;
-    std::vector<char> buffer(1 << 20);
-    for (size_t n = 0; (n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0; size += n)
-        crc = rarwriter::crc32(crc, buffer.data(), n);
-    EXPECT_EQ(pclose(pipe), 0);
-    EXPECT_EQ(size, written.unpackedSize);
-    EXPECT_EQ(crc, written.crc);
-#endif
+    expectUnarReads(farCopyPlan(1024 << 20, 700 << 20, 0));
 }
 
-// About 5 s, and no decoder here reads version 1: the plan's own view is checked, and that the
+// About 3 s, and no decoder here reads version 1: the plan's own view is checked, and that the
 // stream reaches the slots past 4 GiB.
 TEST(Rar5CompressorTest, a_version_1_plan_copies_from_beyond_4_gib)
 {
