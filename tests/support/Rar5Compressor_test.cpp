@@ -42,10 +42,9 @@ Unpacked readWithLibarchive(const std::vector<std::string>& volumes)
     Unpacked result;
     struct archive* reader = archive_read_new();
     archive_read_support_format_rar5(reader);
-    std::vector<const char*> names;
-    for (const std::string& volume : volumes)
-        names.push_back(volume.c_str());
-    names.push_back(nullptr);
+    std::vector<const char*> names(volumes.size() + 1, nullptr);
+    for (size_t i = 0; i < volumes.size(); ++i)
+        names[i] = volumes[i].c_str();
     if (archive_read_open_filenames(reader, names.data(), 10240) != ARCHIVE_OK) {
         result.error = archive_error_string(reader);
         archive_read_free(reader);
@@ -384,7 +383,7 @@ bool bigTestsAsked()
 }
 
 // The size and CRC-32 of what unar writes to its output, piped here and never written to disk.
-std::pair<uint64_t, uint32_t> unarOutput(const std::string& path)
+std::pair<uint64_t, uint32_t> unarOutput([[maybe_unused]] const std::string& path)
 {
     uint32_t crc = 0;
     uint64_t size = 0;
