@@ -354,11 +354,25 @@ BlockTables tablesOf(std::vector<unsigned> lengths, size_t distanceCount, bool f
     return tables;
 }
 
-BlockTables fittedTables(const SymbolCounter& counted, unsigned version)
+// Weights that keep the order of the frequencies but double from one symbol to the next more
+// frequent one, for as deep a tree as the length limit lets through.
+std::vector<uint64_t> skewed(const std::vector<uint64_t>& frequencies)
+{
+    std::vector<size_t> order(frequencies.size());
+    for (size_t symbol = 0; symbol < order.size(); ++symbol)
+        order[symbol] = symbol;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return frequencies[a] > frequencies[b]; });
+    std::vector<uint64_t> weights(frequencies.size(), 0);
+    for (size_t rank = 0; rank < order.size() && frequencies[order[rank]] > 0; ++rank)
+        weights[order[rank]] = uint64_t{1} << (rank < 40 ? 40 - rank : 0);
+    return weights;
+}
+
+BlockTables fittedTables(const SymbolCounter& counted, unsigned version, bool deep)
 {
     std::vector<unsigned> row;
     for (const std::vector<uint64_t>& frequencies : counted.frequencies) {
-        std::vector<unsigned> lengths = fittedLengths(frequencies);
+        std::vector<unsigned> lengths = fittedLengths(deep ? skewed(frequencies) : frequencies);
         row.insert(row.end(), lengths.begin(), lengths.end());
     }
     return tablesOf(std::move(row), distanceSlots(version), false);
@@ -451,6 +465,8 @@ public:
             for (size_t t = from; t < to; ++t)
                 coder_.code(tokens[t], history, writer);
             if (options_.tally != nullptr) {
+                options_.tally->longestCode = std::max(
+                    options_.tally->longestCode, *std::max_element(tables.lengths.begin(), tables.lengths.end()));
                 ++options_.tally->blocks;
                 options_.tally->blocksKeepingTables += withTables ? 0 : 1;
             }
@@ -484,7 +500,7 @@ private:
         SymbolCounter counter(options_.version);
         for (size_t t = from; t < to; ++t)
             coder_.code(tokens[t], history, counter);
-        return fittedTables(counter, options_.version);
+        return fittedTables(counter, options_.version, options_.tables == Tables::Deep);
     }
 
     const Options& options_;

@@ -6,8 +6,9 @@
 // them) gives every block the same incomplete tables (9-bit literals, 7-bit length codes, 6-bit
 // distance slots, 4-bit low distance bits); `Tables::Fitted` builds each block's tables from the
 // frequencies of its symbols, complete prefix codes of at most 15 bits, coded through the bit-length
-// table with its run codes 16-19 the way archivers write them. Only fitted tables reach the repeat
-// distances (258-261), the last length (257) and the repeat-length table.
+// table with its run codes 16-19 the way archivers write them; `Tables::Deep` is fitted too, with
+// codes up to 15 bits. Only fitted tables reach the repeat distances (258-261), the last length
+// (257) and the repeat-length table.
 //
 // libarchive (dictionaries up to 64 MiB) and unar (algorithm version 0) decode what it writes; no
 // decoder on this machine reads version 1, whose code differs in two places only: the compression
@@ -22,7 +23,9 @@
 
 namespace rar5pack {
 
-enum class Tables { Fixed, Fitted };
+// Deep: fitted to the symbols in use, in the order of their frequencies, but skewed so that the
+// codes run to 15 bits, the longest a decoder's tables must take.
+enum class Tables { Fixed, Fitted, Deep };
 
 enum class FilterType : unsigned { Delta = 0, E8 = 1, E8E9 = 2, Arm = 3 };
 
@@ -66,6 +69,7 @@ struct Tally {
     std::array<uint64_t, 80> distanceSlots{};
     uint64_t blocks = 0;
     uint64_t blocksKeepingTables = 0;
+    unsigned longestCode = 0; // in the tables the blocks use
 };
 
 struct Options {

@@ -166,6 +166,9 @@ std::vector<Case> cases()
         {{"mixed.bin", prose(60000, 2) + noise(3000, 1) + std::string(9000, 'x') + prose(40000, 2)},
             {"empty.bin", "", false, false, true}, {"one.bin", "z"}},
         false, fitted(8 * 1024), {257, 258, 259, 260, 261}});
+    all.push_back({"deep_tables", {{"mixed.bin", prose(50000, 2) + noise(3000, 1) + prose(20000, 3)}}, false,
+        fitted(8 * 1024), {257, 258}});
+    all.back().options.tables = Tables::Deep;
     all.push_back({"fitted_tables_without_repeats", {{"text.txt", prose(80000, 3) + noise(2000, 3)}}, false, fitted()});
     all.back().options.repeats = false;
     all.push_back({"tables_kept_across_blocks", {{"text.txt", prose(100000, 4) + noise(5000, 2)}}, false, fitted(4096),
@@ -214,6 +217,9 @@ TEST_P(CompressorCase, libarchive_and_unar_unpack_the_files)
         EXPECT_GT(tally.mainSymbols[symbol], 0u) << "symbol " << symbol;
     EXPECT_EQ(tally.blocksKeepingTables > 0, c.keepsTables);
     EXPECT_GT(tally.blocks, 1u);
+    if (c.options.tables == Tables::Deep) {
+        EXPECT_EQ(tally.longestCode, 15u);
+    }
 
     const Unpacked byLibarchive = readWithLibarchive({path});
     EXPECT_EQ(byLibarchive.error, "");
@@ -418,7 +424,7 @@ TEST(Rar5CompressorTest, a_plan_under_a_256_mib_dictionary_as_unar_reads_it)
     expectUnarReads(farCopyPlan(256 << 20, 8 << 20, 0));
 }
 
-// About 11 s: unar decodes 700 MiB.
+// 7 to 11 s: unar decodes 700 MiB.
 TEST(Rar5CompressorTest, a_plan_copies_from_700_mib_back_as_unar_reads_it)
 {
     if (!bigTestsAsked())
