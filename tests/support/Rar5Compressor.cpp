@@ -447,17 +447,17 @@ class BlockEncoder {
 public:
     explicit BlockEncoder(const Options& options) : options_(options), coder_(options) { }
 
-    std::string encode(const std::vector<Token>& tokens, History& history) const
+    // Each block with tables of its own, or every block with `kept`, the first one carrying them
+    // where `carriesKept` (the others, and the blocks of later files, keep them).
+    std::string encode(const std::vector<Token>& tokens, History& history, const BlockTables* kept = nullptr,
+        bool carriesKept = true) const
     {
         std::vector<std::pair<size_t, size_t>> blocks = split(tokens);
         std::string packed;
-        BlockTables kept;
-        if (options_.keepTables)
-            kept = tablesFor(tokens, 0, tokens.size(), history);
         for (size_t i = 0; i < blocks.size(); ++i) {
             auto [from, to] = blocks[i];
-            const bool withTables = !options_.keepTables || i == 0;
-            const BlockTables tables = options_.keepTables ? kept : tablesFor(tokens, from, to, history);
+            const bool withTables = kept == nullptr || (carriesKept && i == 0);
+            const BlockTables tables = kept != nullptr ? *kept : tablesFor(tokens, from, to, history);
             BitWriter out;
             if (withTables)
                 putTables(out, tables);
@@ -473,6 +473,16 @@ public:
             packed += blockOf(out, withTables, i + 1 == blocks.size());
         }
         return packed;
+    }
+
+    BlockTables tablesFor(const std::vector<Token>& tokens, size_t from, size_t to, History history) const
+    {
+        if (options_.tables == Tables::Fixed)
+            return tablesOf(fixedLengths(), 64, true);
+        SymbolCounter counter(options_.version);
+        for (size_t t = from; t < to; ++t)
+            coder_.code(tokens[t], history, counter);
+        return fittedTables(counter, options_.version, options_.tables == Tables::Deep);
     }
 
 private:
@@ -491,16 +501,6 @@ private:
         }
         blocks.emplace_back(from, tokens.size());
         return blocks;
-    }
-
-    BlockTables tablesFor(const std::vector<Token>& tokens, size_t from, size_t to, History history) const
-    {
-        if (options_.tables == Tables::Fixed)
-            return tablesOf(fixedLengths(), 64, true);
-        SymbolCounter counter(options_.version);
-        for (size_t t = from; t < to; ++t)
-            coder_.code(tokens[t], history, counter);
-        return fittedTables(counter, options_.version, options_.tables == Tables::Deep);
     }
 
     const Options& options_;
@@ -914,35 +914,72 @@ std::string noise(size_t size, unsigned seed)
     return bytes;
 }
 
+namespace {
+
+// Every compressed file's tokens, in order; a file that is not solid starts the stream afresh.
+std::vector<std::vector<Token>> tokensOf(const std::vector<CompressedFile>& files, const Options& options)
+{
+    std::vector<std::vector<Token>> tokens(files.size());
+    Matcher matcher(options);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const CompressedFile& file = files[i];
+        if (file.stored)
+            continue;
+        checkFilters(file);
+        const std::vector<Filter> filters = filtersOf(file, options);
+        std::string filtered = file.plain;
+        for (const Filter& filter : filters)
+            unfilter(filtered, filter);
+        if (!file.solid)
+            matcher.startAfresh();
+        matcher.compress(filtered, filters, file.forcedMatches, tokens[i]);
+    }
+    return tokens;
+}
+
+// Kept tables serve a whole solid run: made for the tokens of its files from `first` on.
+BlockTables runTables(const std::vector<CompressedFile>& files, const std::vector<std::vector<Token>>& tokens,
+    size_t first, const BlockEncoder& encoder)
+{
+    std::vector<Token> run;
+    for (size_t i = first; i < files.size() && (i == first || files[i].solid || files[i].stored); ++i)
+        run.insert(run.end(), tokens[i].begin(), tokens[i].end());
+    return encoder.tablesFor(run, 0, run.size(), History());
+}
+
+} // namespace
+
 std::string compressedArchive(const std::vector<CompressedFile>& files, bool solidArchive, const Options& options)
 {
     checkOptions(options);
+    const std::vector<std::vector<Token>> tokens = tokensOf(files, options);
     std::string archive = mainHeader(solidArchive);
-    Matcher matcher(options);
     BlockEncoder encoder(options);
     History history;
-    for (const CompressedFile& file : files) {
+    BlockTables kept;
+    bool keptCarried = false, runStarted = false;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const CompressedFile& file = files[i];
         const uint32_t crc = rarwriter::crc32(0, file.plain.data(), file.plain.size());
         if (file.stored) {
             uint64_t compression = compressionFieldOf(options.version, options.dictionary, file.solid, 0);
             archive += fileHeader(file.name, file.plain.size(), crc, compression, file.plain.size()) + file.plain;
             continue;
         }
-        checkFilters(file);
-        const std::vector<Filter> filters = filtersOf(file, options);
-        std::string filtered = file.plain;
-        for (const Filter& filter : filters)
-            unfilter(filtered, filter);
-        if (!file.solid) {
-            matcher.startAfresh();
+        if (!file.solid || !runStarted) {
             history = History();
+            if (options.keepTables)
+                kept = runTables(files, tokens, i, encoder);
+            keptCarried = false;
+            runStarted = true;
         }
-        std::vector<Token> tokens;
-        matcher.compress(filtered, filters, file.forcedMatches, tokens);
         // An empty file has no blocks (libarchive 3.6.2 misreads it either way: better kept stored).
-        const std::string packed = file.plain.empty()
-            ? std::string()
-            : encoder.encode(tokens, history) + std::string(options.trailingBytes, '\0');
+        std::string packed;
+        if (!file.plain.empty()) {
+            packed = encoder.encode(tokens[i], history, options.keepTables ? &kept : nullptr, !keptCarried)
+                + std::string(options.trailingBytes, '\0');
+            keptCarried = true;
+        }
         archive += fileHeader(file.name, file.plain.size(), crc,
                        compressionField(options.version, options.dictionary, file.solid), packed.size())
             + packed;
@@ -983,7 +1020,9 @@ StreamedArchive writeStreamedArchive(const std::string& path, const StreamPlan& 
         matcher.compress(step.data, {}, {}, tokens);
     }
     History history;
-    const std::string packed = BlockEncoder(plan.options).encode(tokens, history);
+    const BlockEncoder encoder(plan.options);
+    const BlockTables kept = encoder.tablesFor(tokens, 0, plan.options.keepTables ? tokens.size() : 0, History());
+    const std::string packed = encoder.encode(tokens, history, plan.options.keepTables ? &kept : nullptr);
 
     StreamedArchive result;
     result.unpackedSize = reader.size();

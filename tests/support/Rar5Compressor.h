@@ -75,8 +75,9 @@ struct Tally {
 struct Options {
     size_t blockInput = 64 * 1024; // the most bytes of a file one block covers
     Tables tables = Tables::Fixed;
-    bool keepTables = false;        // fitted tables: a file's first block carries tables made for all its
-                                    // blocks, the others carry none ("keep tables": flag 0x80 clear)
+    bool keepTables = false;        // the first block of a solid run (a file that is not solid and the solid
+                                    // ones after it) carries tables made for all the run's blocks; every
+                                    // other block carries none and keeps them (flag 0x80 clear)
     bool repeats = false;           // fitted tables: matches at a remembered distance become 257-261
     size_t chainLength = 1;         // candidates tried per position; 1 takes the first a 4-byte hash finds
     uint64_t maxDistance = 1 << 20; // the farthest match the matcher looks for (forced matches go farther)

@@ -174,6 +174,11 @@ std::vector<Case> cases()
     all.push_back({"tables_kept_across_blocks", {{"text.txt", prose(100000, 4) + noise(5000, 2)}}, false, fitted(4096),
         {258}, true});
     all.back().options.keepTables = true;
+    all.push_back({"tables_kept_across_solid_files",
+        {{"a.txt", prose(30000, 4)}, {"b.txt", prose(20000, 4).substr(5) + noise(3000, 4), true},
+            {"c.txt", prose(9000, 5), true}, {"fresh.txt", prose(20000, 6)}, {"d.txt", prose(9000, 7), true}},
+        true, fitted(4096), {258}, true});
+    all.back().options.keepTables = true;
     all.push_back({"fixed_tables_kept_across_blocks", {{"text.txt", prose(50000, 5)}}, false, {}, {}, true});
     all.back().options.blockInput = 4096;
     all.back().options.keepTables = true;
