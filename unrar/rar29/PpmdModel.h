@@ -69,7 +69,7 @@ public:
     PpmdModel(const PpmdModel&) = delete;
     PpmdModel& operator=(const PpmdModel&) = delete;
 
-    // Begins a new model of `memorySize` bytes (at least 2 KiB, at most 256 MiB + 12) and maximum
+    // Begins a new model of `memorySize` bytes (2 KiB to 256 MiB) and maximum
     // order `maxOrder` (2 to 64), as a block header with the new-model flag gives them; the arena is
     // reused when its size is unchanged. Throws std::bad_alloc when the memory cannot be had (the
     // model then has none) and std::invalid_argument for sizes or orders out of range.
