@@ -12,6 +12,10 @@
 #define MOLBRIN_HAVE_TSC 1
 #endif
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +42,18 @@ struct Round {
     uint64_t cycles = 0;
     uint64_t bytes = 0;
 };
+
+// The process's peak resident memory in KiB, where the system tells it.
+long peakResidentKiB()
+{
+#ifndef _WIN32
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+#else
+    return 0;
+#endif
+}
 
 double median(std::vector<double> values)
 {
@@ -68,11 +84,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s holds no RAR 3 file that starts with a PPM block\n", archive.string().c_str());
         return 1;
     }
+    // The first decode, with a model of its own, shows what of the arena the model touches.
+    const long residentBefore = peakResidentKiB();
     const ppmdtest::PpmPrefix once = ppmdtest::decodePpmPrefix(file->packed, file->unpackedSize);
+    const long residentAfter = peakResidentKiB();
     std::printf("%s: %s, %zu bytes from %llu packed bytes in %llu PPM block(s), a model of %zu MiB and order %u\n",
         archive.filename().string().c_str(), file->name.c_str(), once.bytes.size(),
         static_cast<unsigned long long>(once.packedBytes), static_cast<unsigned long long>(once.ppmBlocks),
         once.memorySize >> 20, once.maxOrder);
+#ifndef _WIN32
+    std::printf("peak resident memory grew by %ld KiB for it\n", residentAfter - residentBefore);
+#endif
 
     // One model for every round, as one decoder keeps it: a restart of the same size reuses its arena.
     unrar::rar29::PpmdModel model;

@@ -24,7 +24,8 @@ void startOn(BitInput& input, const Bytes& bytes)
     auto offset = std::make_shared<size_t>(0);
     input.start([&bytes, offset](std::span<uint8_t> buffer) {
         size_t count = std::min(buffer.size(), bytes.size() - *offset);
-        std::memcpy(buffer.data(), bytes.data() + *offset, count);
+        if (count != 0) // an empty vector's data() may be null
+            std::memcpy(buffer.data(), bytes.data() + *offset, count);
         *offset += count;
         return count;
     });
@@ -157,6 +158,7 @@ TEST(PpmdModel, a_moved_model_goes_on_where_it_was)
     // What garbage decodes to, up to where it shows as damaged, is as good a stream as any here.
     const Bytes garbage = randomBytes(4096, 7);
     std::vector<int> expected;
+    expected.reserve(400);
     {
         PpmdModel whole;
         whole.restart(65536, 8);
@@ -172,6 +174,7 @@ TEST(PpmdModel, a_moved_model_goes_on_where_it_was)
     startOn(input, garbage);
     first.startRangeDecoder(input);
     std::vector<int> decoded;
+    decoded.reserve(expected.size());
     for (int i = 0; i < 20; ++i)
         decoded.push_back(first.decodeByte(input));
     PpmdModel second(std::move(first));

@@ -162,7 +162,8 @@ PpmPrefix decodePpmPrefix(const Bytes& packed, uint64_t limit, size_t piece, unr
     unrar::decoding::BitInput input(4096);
     input.start([&](std::span<uint8_t> buffer) {
         size_t count = std::min({buffer.size(), piece, packed.size() - offset});
-        std::memcpy(buffer.data(), packed.data() + offset, count);
+        if (count != 0) // an empty vector's data() may be null
+            std::memcpy(buffer.data(), packed.data() + offset, count);
         offset += count;
         return count;
     });
