@@ -7,8 +7,9 @@
 // taken from the top down, lists of symbol states from the bottom of that part up, and freed lists
 // go to free lists by size (38 classes from 1 to 128 units), glued together again when a size runs
 // out. When the arena is full the model starts again from nothing, as the encoder's does at the
-// same symbol. Only the units the model hands out are ever written, so an arena larger than the
-// data needs costs the pages it reaches and no more.
+// same symbol. The arena is reserved address space that is committed in steps where the text, the
+// two ends of the units in use and the free middle meet it (ReservedArena.h): an arena larger than
+// the data needs costs the steps the model reaches and no more.
 //
 // Speed: a symbol is one walk of its context's states (most often the first one, the most
 // frequent) or, in a context that has seen one symbol only, one binary decision; escapes to
@@ -17,9 +18,10 @@
 // new.
 #include "unrar/rar29/PpmdModel.h"
 
+#include "unrar/rar29/ReservedArena.h"
+
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -165,10 +167,27 @@ std::optional<PpmdBlockHeader> readPpmdBlockHeader(decoding::BitInput& input)
 }
 
 struct PpmdModel::Model {
-    ~Model() { std::free(arena); }
-
     void allocate(size_t memorySize);
     void restartModel();
+    // Commit what the model is about to write: the text up to `text`, the units from `unitsStart`
+    // to `lowUnit` (and the unit after it, where a glue leaves its stamp), from `highUnit` up.
+    void reachText()
+    {
+        if (text >= textCommitted)
+            textCommitted = static_cast<uint32_t>(memory.commit(textCommitted, text + 1).second);
+    }
+    void reachLowUnits(uint32_t end)
+    {
+        if (end > lowCommittedTo)
+            lowCommittedTo = static_cast<uint32_t>(memory.commit(lowCommittedTo, end).second);
+        if (unitsStart < lowCommittedFrom)
+            lowCommittedFrom = static_cast<uint32_t>(memory.commit(unitsStart, lowCommittedFrom).first);
+    }
+    void reachHighUnits()
+    {
+        if (highUnit < highCommittedFrom)
+            highCommittedFrom = static_cast<uint32_t>(memory.commit(highUnit, highCommittedFrom).first);
+    }
 
     int decode(decoding::BitInput& input);
 
@@ -219,8 +238,13 @@ struct PpmdModel::Model {
     void* growStates(void* old, unsigned oldUnits);
     void shrinkStates(Context* c, unsigned oldUnits, unsigned newUnits);
 
+    ReservedArena memory;
     uint8_t* arena = nullptr;
     size_t arenaSize = 0; // as the block header gave it
+    uint32_t textCommitted = 0;
+    uint32_t lowCommittedFrom = 0;
+    uint32_t lowCommittedTo = 0;
+    uint32_t highCommittedFrom = 0;
     uint32_t alignment = 0;
     unsigned maxOrder = 0;
     bool damaged = false;
@@ -256,15 +280,16 @@ void PpmdModel::Model::allocate(size_t memorySize)
 {
     if (arena != nullptr && arenaSize == memorySize)
         return;
-    std::free(arena);
     arena = nullptr;
     arenaSize = 0;
     alignment = static_cast<uint32_t>((4 - memorySize) & 3);
-    // Fresh pages from the system: nothing is written here until the model hands the units out.
-    arena = static_cast<uint8_t*>(std::malloc(alignment + memorySize));
-    if (arena == nullptr)
-        throw std::bad_alloc();
+    memory.reserve(alignment + memorySize);
+    arena = memory.data();
     arenaSize = memorySize;
+    const auto size = static_cast<uint32_t>(memorySize);
+    textCommitted = 0;
+    lowCommittedFrom = lowCommittedTo = alignment + size - size / 8 / unitSize * 7 * unitSize;
+    highCommittedFrom = alignment + size;
 }
 
 void PpmdModel::Model::restartModel()
@@ -281,6 +306,8 @@ void PpmdModel::Model::restartModel()
     previousSuccess = 0;
 
     highUnit -= unitSize;
+    reachHighUnits();
+    reachLowUnits(lowUnit + 256 / 2 * unitSize);
     minContext = maxContext = context(highUnit);
     minContext->suffix = 0;
     minContext->stateCount = 256;
@@ -341,8 +368,10 @@ void PpmdModel::Model::splitBlock(void* block, unsigned oldClass, unsigned newCl
 void PpmdModel::Model::glueFreeBlocks()
 {
     glueCountdown = 255;
-    if (lowUnit != highUnit)
+    if (lowUnit != highUnit) {
+        reachLowUnits(lowUnit + unitSize);
         reinterpret_cast<FreeBlock*>(at(lowUnit))->stamp = 1;
+    }
 
     uint32_t head = 0;
     for (unsigned sizeClass = 0; sizeClass < sizeClasses; ++sizeClass) {
@@ -412,6 +441,7 @@ void* PpmdModel::Model::allocateRarely(unsigned sizeClass)
             if (unitsStart - text <= bytes)
                 return nullptr;
             unitsStart -= bytes;
+            reachLowUnits(lowUnit);
             return at(unitsStart);
         }
     } while (freeLists[larger] == 0);
@@ -428,6 +458,7 @@ void* PpmdModel::Model::allocateUnits(unsigned sizeClass)
     if (highUnit - lowUnit >= bytes) {
         void* block = at(lowUnit);
         lowUnit += bytes;
+        reachLowUnits(lowUnit);
         return block;
     }
     return allocateRarely(sizeClass);
@@ -437,6 +468,7 @@ Context* PpmdModel::Model::allocateContext()
 {
     if (highUnit != lowUnit) {
         highUnit -= unitSize;
+        reachHighUnits();
         return context(highUnit);
     }
     if (freeLists[0] != 0)
@@ -852,6 +884,7 @@ void PpmdModel::Model::updateModel()
         return;
     }
 
+    reachText();
     *at(text++) = symbol;
     uint32_t textSuccessor = text;
     if (text >= unitsStart) {
@@ -966,13 +999,13 @@ void PpmdModel::restart(size_t memorySize, unsigned maxOrder)
         model_ = std::make_unique<Model>();
     try {
         model_->allocate(memorySize);
+        model_->maxOrder = maxOrder;
+        model_->damaged = false;
+        model_->restartModel();
     } catch (const std::bad_alloc&) {
         model_.reset();
         throw;
     }
-    model_->maxOrder = maxOrder;
-    model_->damaged = false;
-    model_->restartModel();
 }
 
 bool PpmdModel::hasModel() const
@@ -990,7 +1023,13 @@ int PpmdModel::decodeByte(decoding::BitInput& input)
 {
     if (!hasModel() || model_->damaged)
         return -1;
-    int symbol = model_->decode(input);
+    int symbol = -1;
+    try {
+        symbol = model_->decode(input);
+    } catch (const std::bad_alloc&) {
+        model_->damaged = true; // stopped halfway through an update
+        throw;
+    }
     if (symbol < 0)
         model_->damaged = true;
     return symbol;

@@ -56,10 +56,10 @@ std::optional<PpmdBlockHeader> readPpmdBlockHeader(decoding::BitInput& input);
 
 // PPMd variant H as RAR 3's PPM blocks use it, with the format's range decoder.
 //
-// The arena is allocated when a block asks for a new model of another size and kept otherwise; the
-// model writes into it only as far as the symbols it has decoded take it, so the pages it has not
-// reached are never touched (the system commits them on first write). A model that was moved from
-// may only be destroyed or assigned to.
+// The arena is reserved when a block asks for a new model of another size and kept otherwise; the
+// model commits it in 64 KiB steps as the symbols it decodes take it there, so a model of 256 MiB
+// that decodes a small file costs the memory of a small model. A model that was moved from may only
+// be destroyed or assigned to.
 class PpmdModel {
 public:
     PpmdModel();
@@ -81,7 +81,8 @@ public:
     // been read). A block without the new-model flag calls this alone.
     void startRangeDecoder(decoding::BitInput& input);
     // The next decoded byte, or -1 where the data cannot be decoded (damaged); reads its bytes with
-    // input.take(8). After -1 the model is in no state to go on: only restart() helps. Past the end
+    // input.take(8). Throws std::bad_alloc when the system refuses the next step of the arena. After
+    // -1 or the exception the model is in no state to go on: only restart() helps. Past the end
     // of the data the input gives zeros, which decode as bytes like any other: whether the data
     // ran out is the input's overrun(), which the caller judges as it does for LZ blocks.
     int decodeByte(decoding::BitInput& input);
