@@ -260,7 +260,9 @@ struct PpmdModel::Model {
     Context* maxContext = nullptr;
     State* foundState = nullptr;
     unsigned orderFall = 0;
-    unsigned initialEscape = 0; // kept through restarts, as the encoder keeps it
+    // Set by every escape from a one-symbol context, which comes first in the same symbol whenever a
+    // one-symbol context grows: its starting value never shows.
+    unsigned initialEscape = 0;
     unsigned previousSuccess = 0;
     unsigned highBits = 0;
     int runLength = 0;

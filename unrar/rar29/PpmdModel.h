@@ -21,8 +21,9 @@
 //       start of a block (the LZ decoder's "new tables");
 //   1   (and 6 to 255) the escape character itself, as a literal;
 //   2   the file's data ends here (in a solid archive the next file begins with a block header);
-//   3   a filter for the virtual machine: its flags byte and code come as decoded bytes, in the
-//       layout the LZ blocks give them (flags, length in 1 to 3 bytes, the code);
+//   3   a filter for the virtual machine, as decoded bytes in the layout an LZ block gives it: a
+//       flags byte; the code's length, (flags & 7) + 1, where 7 means 7 + the next byte and 8 the
+//       next two bytes, most significant first; then that many bytes of the filter's code;
 //   4   a match: three decoded bytes, most significant first, give the distance - 2, and one more
 //       the length - 32;
 //   5   a match at distance 1 whose length - 4 is the next decoded byte.
