@@ -88,8 +88,11 @@ public:
     // ran out is the input's overrun(), which the caller judges as it does for LZ blocks.
     int decodeByte(decoding::BitInput& input);
 
-private:
+    // The model's state, defined in PpmdModelState.h for the tests' encoder, which drives it too.
     struct Model;
+    Model& state() { return *model_; }
+
+private:
     std::unique_ptr<Model> model_;
 };
 
