@@ -28,7 +28,8 @@
 //       the length - 32;
 //   5   a match at distance 1 whose length - 4 is the next decoded byte.
 // The match's bytes come from the LZ window, which literals of PPM blocks write to as well; a
-// match in a PPM block changes none of the LZ blocks' repeat distances or lengths.
+// match in a PPM block changes none of the LZ blocks' repeat distances or lengths (libarchive and
+// unarr, which decode the benchmark archive's many switches right, keep the two apart).
 #pragma once
 
 #include "unrar/decoding/BitInput.h"
