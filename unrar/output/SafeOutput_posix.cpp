@@ -53,9 +53,23 @@ std::string joined(const std::vector<std::string>& parts, size_t count)
     return path;
 }
 
+int causeOf(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: return RAR_CAUSE_DISK_FULL;
+    case EACCES:
+    case EPERM: return RAR_CAUSE_NO_PERMISSION;
+    case EROFS: return RAR_CAUSE_READ_ONLY;
+    case ENOTDIR: return RAR_CAUSE_NOT_A_FOLDER;
+    default: return RAR_CAUSE_NONE;
+    }
+}
+
 [[noreturn]] void failErrno(int code, const std::string& path, const std::string& step)
 {
-    fail(code, path, step + ": " + std::strerror(errno));
+    const int error = errno;
+    fail(code, path, step + ": " + std::strerror(error), causeOf(error));
 }
 
 // The system has no call that only reads the umask; it is put straight back.

@@ -40,9 +40,22 @@ constexpr ACCESS_MASK folderAccess
     = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
 constexpr ULONG folderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE; // no FILE_SHARE_DELETE
 
+int causeOf(DWORD error)
+{
+    switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return RAR_CAUSE_DISK_FULL;
+    case ERROR_ACCESS_DENIED: return RAR_CAUSE_NO_PERMISSION;
+    case ERROR_WRITE_PROTECT: return RAR_CAUSE_READ_ONLY;
+    case ERROR_DIRECTORY: return RAR_CAUSE_NOT_A_FOLDER;
+    default: return RAR_CAUSE_NONE;
+    }
+}
+
 [[noreturn]] void failSystem(int code, const std::string& path, const std::string& step)
 {
-    fail(code, path, step + ": error " + std::to_string(GetLastError()));
+    const DWORD error = GetLastError();
+    fail(code, path, step + ": error " + std::to_string(error), causeOf(error));
 }
 
 // ntdll's calls, which every Windows process has loaded.
@@ -341,7 +354,7 @@ public:
             failSystem(ERAR_ECREATE, rootName_, "opening the destination folder");
         const DWORD attributes = attributesOf(root_.get());
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-            fail(ERAR_ECREATE, rootName_, "opening the destination folder: not a folder");
+            fail(ERAR_ECREATE, rootName_, "opening the destination folder: not a folder", RAR_CAUSE_NOT_A_FOLDER);
     }
 
     std::unique_ptr<PendingFile> createFile(const std::vector<std::string>& parts, uint64_t expectedSize) override
