@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <utility>
@@ -90,24 +89,6 @@ void copyTruncated(char* field, size_t fieldSize, const std::string& text)
     size_t length = std::min(text.size(), fieldSize - 1);
     std::memcpy(field, text.data(), length);
     field[length] = '\0';
-}
-
-// The folders of `path` that do not exist yet, outermost first: those that opening it will make.
-std::vector<std::string> missingFoldersOf(const std::string& path)
-{
-    namespace fs = std::filesystem;
-    std::vector<std::string> missing;
-    fs::path folder = path.empty() ? fs::path(".") : fs::path(path);
-    if (!folder.has_filename())
-        folder = folder.parent_path();
-    for (std::error_code failed; !folder.empty(); folder = folder.parent_path()) {
-        if (fs::exists(fs::symlink_status(folder, failed)))
-            break;
-        missing.insert(missing.begin(), folder.string());
-        if (folder == folder.parent_path())
-            break;
-    }
-    return missing;
 }
 
 unsigned headerFlags(const ArchiveEntry& entry)
@@ -434,13 +415,11 @@ DestinationFolder* ArchiveSession::destinationAt(const std::string* folder)
         return nullptr;
     std::unique_ptr<DestinationFolder>& opened = destinations_[*folder];
     if (!opened) {
-        std::vector<std::string> missing = missingFoldersOf(*folder);
         try {
-            opened = openDestination(*folder);
+            opened = openDestination(*folder, &madeFolders_);
         } catch (const LayerFailure& failure) {
             throw LayerFailure(failure.code(), failure.what(), failure.cause() | RAR_CAUSE_DESTINATION);
         }
-        madeFolders_.insert(madeFolders_.end(), missing.begin(), missing.end());
     }
     return opened.get();
 }
@@ -593,12 +572,9 @@ void ArchiveSession::close()
 void ArchiveSession::removeFoldersLeftEmpty()
 {
     if (!wroteAnything_) {
-        for (auto made = madeFolders_.rbegin(); made != madeFolders_.rend(); ++made) {
-            std::error_code ignored;
-            if (!std::filesystem::is_directory(std::filesystem::symlink_status(*made, ignored))
-                || !std::filesystem::remove(*made, ignored))
+        for (auto made = madeFolders_.rbegin(); made != madeFolders_.rend(); ++made)
+            if (!removeFolderIfEmpty(*made))
                 break;
-        }
     }
     madeFolders_.clear();
 }

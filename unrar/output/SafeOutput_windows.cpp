@@ -52,6 +52,20 @@ int causeOf(DWORD error)
     }
 }
 
+// The folders openDestination made are handed back as they were made, UTF-16 carried in bytes, so
+// that no name is converted to the code page and back.
+std::string wideAsBytes(const std::wstring& text)
+{
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+std::wstring bytesAsWide(const std::string& bytes)
+{
+    std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
+    return text;
+}
+
 [[noreturn]] void failSystem(int code, const std::string& path, const std::string& step)
 {
     const DWORD error = GetLastError();
@@ -343,11 +357,11 @@ class WindowsDestination final : public DestinationFolder {
 public:
     // Links in the path as given are the user's own and are followed; the folder reached is held
     // from here on, whatever later happens to the path.
-    explicit WindowsDestination(const std::string& path) : rootName_(path.empty() ? "." : path)
+    WindowsDestination(const std::string& path, std::vector<std::string>* made) : rootName_(path.empty() ? "." : path)
     {
         const std::wstring wide = fromAnsi(rootName_);
         if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
-            createPath(wide);
+            createPath(wide, made);
         root_ = Handle(CreateFileW(
             wide.c_str(), folderAccess, folderSharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!root_.valid())
@@ -439,10 +453,12 @@ public:
 
 private:
     // Every folder of the path is created where missing; the open that follows reports a failure.
-    static void createPath(const std::wstring& path)
+    static void createPath(const std::wstring& path, std::vector<std::string>* made)
     {
         for (size_t slash = path.find_first_of(L"/\\", 1);; slash = path.find_first_of(L"/\\", slash + 1)) {
-            CreateDirectoryW(path.substr(0, slash).c_str(), nullptr);
+            const std::wstring prefix = path.substr(0, slash);
+            if (CreateDirectoryW(prefix.c_str(), nullptr) && made != nullptr)
+                made->push_back(wideAsBytes(prefix));
             if (slash == std::wstring::npos)
                 return;
         }
@@ -533,9 +549,14 @@ private:
 
 } // namespace
 
-std::unique_ptr<DestinationFolder> openDestination(const std::string& path)
+std::unique_ptr<DestinationFolder> openDestination(const std::string& path, std::vector<std::string>* made)
 {
-    return std::make_unique<WindowsDestination>(path);
+    return std::make_unique<WindowsDestination>(path, made);
+}
+
+bool removeFolderIfEmpty(const std::string& made)
+{
+    return RemoveDirectoryW(bytesAsWide(made).c_str()) != 0;
 }
 
 } // namespace unrar
