@@ -398,7 +398,7 @@ void ArchiveSession::unpackEntry(
         if (walker_.format() == ArchiveFormat::Rar4)
             checkDecodable(entry);
         if (destination != nullptr)
-            makeLink(entry, *destinationAt(destination), parts);
+            makeLink(entry, *destination, parts);
         return;
     case EntryKind::HardLink:
     case EntryKind::FileCopy: copyUnpacked(entry, destination, parts); return;
@@ -483,8 +483,10 @@ void ArchiveSession::copyUnpacked(
     const std::vector<std::string> target = checkedNameParts(entry.linkTarget);
     if (target == parts)
         fail(ERAR_EREFERENCE, entry.name, "linking the file: it names itself");
-    DestinationFolder* destination = destinationAt(folder);
-    if (unpackedFiles_.count({destination, target}) == 0)
+    // A destination not opened yet holds nothing of this unpack.
+    auto opened = destinations_.find(*folder);
+    DestinationFolder* destination = opened != destinations_.end() ? opened->second.get() : nullptr;
+    if (destination == nullptr || unpackedFiles_.count({destination, target}) == 0)
         fail(ERAR_EREFERENCE, entry.name, "copying the linked file: " + entry.linkTarget + " was not unpacked");
     if (entry.kind == EntryKind::HardLink && destination->linkUnpacked(target, parts)) {
         noteUnpacked(destination, parts);
@@ -510,7 +512,7 @@ void ArchiveSession::noteUnpacked(const DestinationFolder* destination, const st
 }
 
 void ArchiveSession::makeLink(
-    const ArchiveEntry& entry, DestinationFolder& destination, const std::vector<std::string>& parts)
+    const ArchiveEntry& entry, const std::string& folder, const std::vector<std::string>& parts)
 {
     std::string target = entry.linkTarget;
     if (walker_.format() == ArchiveFormat::Rar4) {
@@ -521,9 +523,10 @@ void ArchiveSession::makeLink(
         std::replace(target.begin(), target.end(), '\\', '/');
     if (!linkTargetStaysInside(parts, target, entry.windowsLink))
         fail(ERAR_ECREATE, entry.name, "creating the link: its target " + target + " leaves the destination");
-    destination.createSymlink(parts, target);
+    DestinationFolder* destination = destinationAt(&folder);
+    destination->createSymlink(parts, target);
     wroteAnything_ = true;
-    unpackedFiles_.erase({&destination, parts});
+    unpackedFiles_.erase({destination, parts});
 }
 
 // A RAR 4 link keeps its target as the file's data, under the data's CRC: a target that does not

@@ -76,7 +76,7 @@ private:
     DestinationFolder* destinationAt(const std::string* folder);
     void unpackFile(const ArchiveEntry& entry, const std::string* folder, const std::vector<std::string>& parts);
     void copyUnpacked(const ArchiveEntry& entry, const std::string* folder, const std::vector<std::string>& parts);
-    void makeLink(const ArchiveEntry& entry, DestinationFolder& destination, const std::vector<std::string>& parts);
+    void makeLink(const ArchiveEntry& entry, const std::string& folder, const std::vector<std::string>& parts);
     void checkLinkText(const ArchiveEntry& entry, const std::string& target) const;
     FileAttributes attributesOf(const ArchiveEntry& entry) const;
     std::unique_ptr<PendingFile> createIn(
