@@ -46,6 +46,11 @@ public:
     // RARSetPassword: Password (NUL-terminated) serves for the files that
     // follow.
     virtual void setPassword(RARHANDLE Handle, char* Password) = 0;
+
+    // RARGetFailureCause: a RAR_CAUSE_* for why the last readHeader or
+    // processFile on Handle failed; RAR_CAUSE_NONE when the library says no
+    // more than the code.
+    virtual int failureCause(RARHANDLE) { return RAR_CAUSE_NONE; }
 };
 
 // The library linked into the program (Molbrin's own layer, molbrin_unrar).

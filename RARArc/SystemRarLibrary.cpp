@@ -18,6 +18,7 @@ public:
         RARSetProcessDataProc(Handle, Callback);
     }
     void setPassword(RARHANDLE Handle, char* Password) override { RARSetPassword(Handle, Password); }
+    int failureCause(RARHANDLE Handle) override { return RARGetFailureCause(Handle); }
 };
 
 } // namespace

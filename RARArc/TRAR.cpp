@@ -266,8 +266,13 @@ bool TRAR::extractFile(Run& run)
     if (code == ERAR_SUCCESS)
         return true;
     run.result = false;
+    const bool onlyTheFile = costsOnlyTheFile(run, code);
+    failureCause_ = library_->failureCause(run.handle);
+    endsAtThisFile_ = !onlyTheFile;
     raiseError(code);
-    if (costsOnlyTheFile(run, code))
+    failureCause_ = RAR_CAUSE_NONE;
+    endsAtThisFile_ = false;
+    if (onlyTheFile)
         return true;
     run.close();
     return false;
@@ -284,11 +289,15 @@ bool TRAR::costsOnlyTheFile(const Run& run, int Code) const
     return onReqPassword_ && encrypted && (Code == ERAR_MISSING_PASSWORD || Code == ERAR_BAD_PASSWORD);
 }
 
+// A file that keeps nothing to check a password against is refused whatever
+// the password: asking for another would not help.
 bool TRAR::retriesPassword(const Run& run, int Code) const
 {
     const bool encrypted = (run.header.Flags & RHDF_ENCRYPTED) != 0;
     const bool refused = Code == ERAR_BAD_PASSWORD || Code == ERAR_BAD_DATA;
-    return onReqPassword_ && encrypted && refused && !run.password.isEmpty();
+    if (!onReqPassword_ || !encrypted || !refused || run.password.isEmpty())
+        return false;
+    return library_->failureCause(run.handle) != RAR_CAUSE_UNVERIFIABLE_PASSWORD;
 }
 
 // The library cannot unpack a file twice from one open: the archive is opened

@@ -6,6 +6,10 @@
 // whole program, and no event handler may start another one. Setting Stop is
 // the way to end a running extraction; it takes effect at the next file.
 //
+// OnProcessData may also come with BlockSize 0 and Position unchanged, while
+// the library works on something long before the file's data (a key
+// derivation that takes seconds): its handler may let the window run.
+//
 // Passwords: with OnReqPassword unassigned, no password reaches the library.
 // With it assigned, the handler is asked
 // - for each encrypted file, before it is unpacked, with Password holding the
@@ -116,6 +120,13 @@ public:
     // the last password; 0 on a first request.
     int32_t PasswordRejected() const { return passwordRejected_; }
 
+    // While OnError is raised for a file: the library's RAR_CAUSE_* for the
+    // failure (what the system said: the disk is full, no permission, ...),
+    // and whether the extraction ends at this file, leaving any files after
+    // it unread. RAR_CAUSE_NONE and false at any other time.
+    int32_t FailureCause() const { return failureCause_; }
+    bool EndsAtThisFile() const { return endsAtThisFile_; }
+
     TProcessDataProcN OnProcessData() const { return onProcessData_; }
     void setOnProcessData(const TProcessDataProcN& Value) { onProcessData_ = Value; }
     TChangeVolProcN OnVolumeChange() const { return onVolumeChange_; }
@@ -179,6 +190,8 @@ private:
     TReqPassword onReqPassword_;
     int32_t total_ = 0;
     int32_t passwordRejected_ = 0;
+    int32_t failureCause_ = 0;
+    bool endsAtThisFile_ = false;
 
     RarLibrary* library_;
 };

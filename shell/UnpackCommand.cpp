@@ -60,7 +60,8 @@ void TForm1::Button3Click(QObject*)
         const rar_record* entry = listedEntry(ComboBox1->currentIndex() + 1);
         const QByteArray archiveName = entry ? QByteArray::fromStdString(storedNameToPath(entry->name)) : QByteArray();
         const bool succeeded = unpackSelectedArchive(archiveName);
-        ShowMessage(succeeded ? QString("Done!") : unpackReport_.failureText(QString::fromLocal8Bit(archiveName)));
+        ShowMessage(succeeded ? QString("Done!")
+                              : unpackReport_.failureText(QString::fromLocal8Bit(archiveName), EditTo->text()));
         ProgressBar1->setPosition(0);
     });
 }
@@ -87,11 +88,16 @@ void TForm1::RAR1Extracting(QObject*, RARHeaderData eFile)
     QCoreApplication::processEvents();
 }
 
-int32_t TForm1::RAR1ProcessData(QObject*, unsigned char*, int32_t, int32_t Position)
+int32_t TForm1::RAR1ProcessData(QObject*, unsigned char*, int32_t BlockSize, int32_t Position)
 {
     // Position counts the file's bytes modulo 2^32, so read it unsigned.
     ProgressBar1->setPosition(static_cast<int32_t>(static_cast<uint32_t>(Position) >> progressShift_));
     QCoreApplication::processEvents();
+    // An empty block comes while the library derives a key, which may take
+    // seconds for each file: once the window is closed, the unpack ends after
+    // this file rather than after every derivation still to come.
+    if (BlockSize == 0 && !isVisible())
+        RAR1->setStop(true);
     return 1;
 }
 
@@ -134,5 +140,5 @@ QString TForm1::passwordRequestText(const RARHeaderData& eFile, int32_t rejected
 
 void TForm1::RAR1Error(QObject*, int32_t Error)
 {
-    unpackReport_.error(Error);
+    unpackReport_.error(Error, RAR1->FailureCause(), RAR1->EndsAtThisFile());
 }

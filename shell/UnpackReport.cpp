@@ -3,6 +3,7 @@
 #include "unrar/unrar.h"
 
 #include <QStringList>
+#include <algorithm>
 
 void UnpackReport::clear()
 {
@@ -18,10 +19,10 @@ void UnpackReport::fileFinished(const QString& fileName, bool succeeded, bool co
     failedFileEncrypted_ = encrypted;
 }
 
-void UnpackReport::error(int32_t code)
+void UnpackReport::error(int32_t code, int32_t cause, bool endsUnpack)
 {
     if (fileFailurePending_)
-        fileErrors_.push_back({failedFile_, code, failedFileContinued_, failedFileEncrypted_});
+        fileErrors_.push_back({failedFile_, code, failedFileContinued_, failedFileEncrypted_, cause, endsUnpack});
     else if (anyFileFinished_)
         archiveErrors_.push_back(code);
     else
@@ -48,10 +49,38 @@ QString UnpackReport::reason(int32_t code)
     }
 }
 
+// What the system said beyond the code, as a phrase; empty when it said
+// nothing more.
+QString UnpackReport::causeText(int32_t cause)
+{
+    switch (cause & ~RAR_CAUSE_DESTINATION) {
+    case RAR_CAUSE_DISK_FULL: return "the disk is full";
+    case RAR_CAUSE_NO_PERMISSION: return "there is no permission to write there";
+    case RAR_CAUSE_READ_ONLY: return "the file system is read-only";
+    case RAR_CAUSE_NOT_A_FOLDER: return "a file stands where a folder must be";
+    default: return QString();
+    }
+}
+
+// Why nothing can be written into the destination folder at all.
+QString UnpackReport::destinationReason(int32_t cause)
+{
+    switch (cause & ~RAR_CAUSE_DESTINATION) {
+    case RAR_CAUSE_NO_PERMISSION: return "there is no permission to write in it";
+    case RAR_CAUSE_READ_ONLY: return "it is on a read-only file system";
+    case RAR_CAUSE_NOT_A_FOLDER: return "it is a file, not a folder";
+    default: return causeText(cause);
+    }
+}
+
 // A file fails on a missing volume when it goes on in the next one, and
 // cannot be unpacked at all when it began in a volume that was not opened.
 QString UnpackReport::fileReason(const FileError& failed)
 {
+    if (failed.cause == RAR_CAUSE_UNVERIFIABLE_PASSWORD)
+        return "the archive gives nothing to check the password against, so it was not unpacked";
+    if (const QString cause = causeText(failed.cause); !cause.isEmpty())
+        return reason(failed.code) + ": " + cause;
     if (failed.continued)
         return "it begins in an earlier volume, from which the archive must be unpacked";
     if (failed.code == ERAR_EOPEN)
@@ -72,20 +101,52 @@ QString UnpackReport::archiveReason(int32_t code)
     return reason(code);
 }
 
-QString UnpackReport::failureText(const QString& archiveName) const
+// Each reason of the destination's own once, then the files it kept out.
+QStringList UnpackReport::destinationLines(const QString& destination) const
+{
+    QStringList lines;
+    std::vector<int32_t> causes;
+    for (const auto& failed : fileErrors_)
+        if ((failed.cause & RAR_CAUSE_DESTINATION) != 0
+            && std::find(causes.begin(), causes.end(), failed.cause) == causes.end())
+            causes.push_back(failed.cause);
+    for (const int32_t cause : causes) {
+        QStringList names;
+        for (const auto& failed : fileErrors_)
+            if (failed.cause == cause)
+                names << failed.fileName;
+        lines << QString("\"%1\" cannot be written: %2.").arg(destination, destinationReason(cause));
+        lines << QString("So %1 %2 could not be created: %3.")
+                     .arg(names.size())
+                     .arg(names.size() == 1 ? "file" : "files")
+                     .arg(names.join(", "));
+    }
+    return lines;
+}
+
+QString UnpackReport::failureText(const QString& archiveName, const QString& destination) const
 {
     if (archiveName.isEmpty())
         return "No archive is selected, so nothing was unpacked.";
     QStringList lines;
     for (const int32_t code : openErrors_)
         lines << QString("The archive \"%1\" could not be opened: %2.").arg(archiveName, reason(code));
-    if (!fileErrors_.empty()) {
+    lines << destinationLines(destination);
+    const auto ownFailures = std::count_if(fileErrors_.begin(), fileErrors_.end(),
+        [](const FileError& failed) { return (failed.cause & RAR_CAUSE_DESTINATION) == 0; });
+    if (ownFailures > 0) {
         lines << QString("Unpacking \"%1\" failed for %2 %3:")
                      .arg(archiveName)
-                     .arg(fileErrors_.size())
-                     .arg(fileErrors_.size() == 1 ? "file" : "files");
-        for (const auto& failed : fileErrors_)
+                     .arg(ownFailures)
+                     .arg(ownFailures == 1 ? "file" : "files");
+        for (const auto& failed : fileErrors_) {
+            if ((failed.cause & RAR_CAUSE_DESTINATION) != 0)
+                continue;
             lines << QString("%1: %2.").arg(failed.fileName, fileReason(failed));
+            if (failed.endsUnpack)
+                lines << QString("The unpack ended at %1: any files after it in the archive were not unpacked.")
+                             .arg(failed.fileName);
+        }
     }
     for (const int32_t code : archiveErrors_)
         lines << QString("The archive \"%1\" could not be read to its end: %2.").arg(archiveName, archiveReason(code));

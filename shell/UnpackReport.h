@@ -3,6 +3,7 @@
 // and the sentence the window shows for it instead of "Done!".
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <vector>
 
@@ -18,12 +19,16 @@ public:
 
     // An error code: it belongs to the file that just failed, or else to the
     // archive as a whole (it could not be opened, or a header is broken).
-    void error(int32_t code);
+    // For a file, `cause` is the library's RAR_CAUSE_* and `endsUnpack` says
+    // that the unpack stopped at it.
+    void error(int32_t code, int32_t cause = 0, bool endsUnpack = false);
 
     bool hasFailures() const { return !openErrors_.empty() || !archiveErrors_.empty() || !fileErrors_.empty(); }
 
-    // A plain account of what failed, naming the archive and each failed file.
-    QString failureText(const QString& archiveName) const;
+    // A plain account of what failed, naming the archive and each failed file;
+    // a reason that concerns the destination folder as a whole is said once,
+    // naming `destination`.
+    QString failureText(const QString& archiveName, const QString& destination = QString()) const;
 
     // The reason a code stands for, as a phrase ("the data is damaged").
     static QString reason(int32_t code);
@@ -34,8 +39,13 @@ private:
         int32_t code;
         bool continued;
         bool encrypted;
+        int32_t cause;
+        bool endsUnpack;
     };
     static QString fileReason(const FileError& failed);
+    static QString causeText(int32_t cause);
+    static QString destinationReason(int32_t cause);
+    QStringList destinationLines(const QString& destination) const;
     static QString archiveReason(int32_t code);
 
     QString failedFile_;

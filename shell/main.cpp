@@ -1,4 +1,5 @@
 // Start-up: the application, its title, the main window, the message loop.
+#include "platform/CoreDumps.h"
 #include "shell/TForm1.h"
 #include "shell/Version.h"
 
@@ -6,6 +7,8 @@
 
 int main(int argc, char** argv)
 {
+    // Before anything could hold a password.
+    turnOffCoreDumps();
     // The program takes no arguments: only its own name reaches the toolkit.
     int toolkitArgc = argc > 0 ? 1 : 0;
     QApplication application(toolkitArgc, argv);

@@ -8,6 +8,7 @@
 
 #include "unrar/Crc32.h"
 #include "unrar/LayerFailure.h"
+#include "unrar/crypto/DerivationWait.h"
 #include "unrar/crypto/Wipe.h"
 #include "unrar/engines/Decryption.h"
 #include "unrar/engines/EncryptedRar5.h"
@@ -282,13 +283,37 @@ int ArchiveSession::processFile(int operation, const char* destinationPath, cons
     // this costs only this file: the files behind it in the volume are whole.
     if (current_.splitBefore)
         fail(ERAR_BAD_DATA, current_.name, "unpacking: the file begins in an earlier volume, which was not opened");
+    crypto::DerivationWait waiting(waitHook());
     unpackEntry(current_, operation, destinationPath, destinationName);
     return ERAR_SUCCESS;
+}
+
+// The callback's answer is not taken: a derivation under way is not cut short, and the caller's
+// way to stop (a request to end at the next file) works once the file is settled.
+std::function<void()> ArchiveSession::waitHook()
+{
+    if (!dataCallback_)
+        return {};
+    return [this] {
+        unsigned char none = 0;
+        dataCallback_(&none, 0);
+    };
+}
+
+// Whether a wrong password can be told from the right one for this RAR 5 file: by the record's
+// check value, by the file's checksum, or by the headers, which were read with the same password
+// and whose CRCs hold only under the right one. Archivers always write a check value.
+bool ArchiveSession::passwordCheckable(const ArchiveEntry& entry) const
+{
+    return !entry.encryption->check.empty() || entry.hasDataCrc || entry.blake2 || walker_.hasEncryptedHeaders();
 }
 
 void ArchiveSession::checkDecodable(const ArchiveEntry& entry)
 {
     bool stored = entry.method == 0x30;
+    if (entry.encryption && !passwordCheckable(entry))
+        fail(ERAR_BAD_DATA, entry.name, "checking the password: the archive gives nothing to check it against",
+            RAR_CAUSE_UNVERIFIABLE_PASSWORD);
     if (entry.encrypted && passwordForUse().empty())
         fail(ERAR_MISSING_PASSWORD, entry.name, "unpacking: the file is encrypted and no password is set");
     if (walker_.format() == ArchiveFormat::Rar5) {
@@ -355,13 +380,14 @@ void ArchiveSession::unpackEntry(
     } else if (extracting) {
         parts = checkedNameParts(entry.name);
     }
-    DestinationFolder* destination = extracting ? &destinationAt(folder) : nullptr;
+    const std::string* destination = extracting ? &folder : nullptr;
 
     switch (entry.kind) {
     case EntryKind::Directory:
-        if (destination != nullptr) {
-            destination->makeDirectory(parts);
-            pendingFolders_.push_back({destination, parts, attributesOf(entry)});
+        if (DestinationFolder* opened = destinationAt(destination)) {
+            opened->makeDirectory(parts);
+            wroteAnything_ = true;
+            pendingFolders_.push_back({opened, parts, attributesOf(entry)});
         }
         return;
     case EntryKind::File:
@@ -380,17 +406,41 @@ void ArchiveSession::unpackEntry(
 }
 
 // Each destination path is opened once for the whole archive, so that every entry lands in the
-// same folder even if the path is made to lead elsewhere meanwhile.
-DestinationFolder& ArchiveSession::destinationAt(const std::string& folder)
+// same folder even if the path is made to lead elsewhere meanwhile. It is opened, and made when
+// missing, only once an entry is about to be written: an unpack that writes nothing (no password
+// given, every file refused) leaves no new folder behind.
+DestinationFolder* ArchiveSession::destinationAt(const std::string* folder)
 {
-    std::unique_ptr<DestinationFolder>& opened = destinations_[folder];
-    if (!opened)
-        opened = openDestination(folder);
-    return *opened;
+    if (folder == nullptr)
+        return nullptr;
+    std::unique_ptr<DestinationFolder>& opened = destinations_[*folder];
+    if (!opened) {
+        try {
+            opened = openDestination(*folder, &madeFolders_);
+        } catch (const LayerFailure& failure) {
+            throw LayerFailure(failure.code(), failure.what(), failure.cause() | RAR_CAUSE_DESTINATION);
+        }
+    }
+    return opened.get();
+}
+
+// A file that cannot be made right in the destination folder, or anywhere on a read-only file
+// system, says something about the destination as a whole: every other file meets it too.
+std::unique_ptr<PendingFile> ArchiveSession::createIn(
+    DestinationFolder& destination, const std::vector<std::string>& parts, uint64_t expectedSize)
+{
+    try {
+        return destination.createFile(parts, expectedSize);
+    } catch (const LayerFailure& failure) {
+        const bool inRoot = parts.size() == 1 && failure.cause() == RAR_CAUSE_NO_PERMISSION;
+        if (!inRoot && failure.cause() != RAR_CAUSE_READ_ONLY)
+            throw;
+        throw LayerFailure(failure.code(), failure.what(), failure.cause() | RAR_CAUSE_DESTINATION);
+    }
 }
 
 void ArchiveSession::unpackFile(
-    const ArchiveEntry& entry, DestinationFolder* destination, const std::vector<std::string>& parts)
+    const ArchiveEntry& entry, const std::string* folder, const std::vector<std::string>& parts)
 {
     // The password is checked, the key derived and the engine found before anything is created.
     const crypto::Rar5Keys* keys = entry.encryption ? &fileKeys_.keysFor(entry, password_) : nullptr;
@@ -398,8 +448,9 @@ void ArchiveSession::unpackFile(
         rar4Keys_.prepare(entry, password_);
     bool decodedHere = keys != nullptr && entry.method != 0x30;
     DecodingEngine* decoder = decodedHere ? nullptr : &engineFor(entry);
+    DestinationFolder* destination = destinationAt(folder);
     std::unique_ptr<PendingFile> output
-        = destination != nullptr ? destination->createFile(parts, entry.unpackedSize) : nullptr;
+        = destination != nullptr ? createIn(*destination, parts, entry.unpackedSize) : nullptr;
     CallbackSink sink(dataCallback_, output.get(), entry);
     if (decodedHere) {
         if (!encryptedRar5Engine_)
@@ -413,44 +464,79 @@ void ArchiveSession::unpackFile(
         decoder->unpack(entry, sink);
     }
     sink.check(entry, keys);
-    if (output)
+    if (output) {
         output->commit(attributesOf(entry));
+        noteUnpacked(destination, parts);
+    }
 }
 
 // Hard links and file copies carry no data: their content is that of a file unpacked before them.
 // A hard link becomes one where the file system allows; a file copy is always a copy of its own.
+// Only a file this unpack put in place may be reached: whatever else stands under the target's
+// name (a file that was in the destination before, say a private one) is not the archive's to
+// link to or copy, and a name on disk does not tell which is which.
 void ArchiveSession::copyUnpacked(
-    const ArchiveEntry& entry, DestinationFolder* destination, const std::vector<std::string>& parts)
+    const ArchiveEntry& entry, const std::string* folder, const std::vector<std::string>& parts)
 {
-    if (destination == nullptr)
+    if (folder == nullptr)
         return;
     const std::vector<std::string> target = checkedNameParts(entry.linkTarget);
     if (target == parts)
         fail(ERAR_EREFERENCE, entry.name, "linking the file: it names itself");
-    if (entry.kind == EntryKind::HardLink && destination->linkUnpacked(target, parts))
+    // A destination not opened yet holds nothing of this unpack.
+    auto opened = destinations_.find(*folder);
+    DestinationFolder* destination = opened != destinations_.end() ? opened->second.get() : nullptr;
+    if (destination == nullptr || unpackedFiles_.count({destination, target}) == 0)
+        fail(ERAR_EREFERENCE, entry.name, "copying the linked file: " + entry.linkTarget + " was not unpacked");
+    if (entry.kind == EntryKind::HardLink && destination->linkUnpacked(target, parts)) {
+        noteUnpacked(destination, parts);
         return;
+    }
     std::unique_ptr<UnpackedFile> source = destination->openUnpacked(target);
     if (!source)
         fail(ERAR_EREFERENCE, entry.name, "copying the linked file: " + entry.linkTarget + " was not unpacked");
-    std::unique_ptr<PendingFile> output = destination->createFile(parts, entry.unpackedSize);
+    std::unique_ptr<PendingFile> output = createIn(*destination, parts, entry.unpackedSize);
     CallbackSink sink(dataCallback_, output.get(), entry);
     std::vector<unsigned char> buffer(
         static_cast<size_t>(std::clamp<uint64_t>(entry.unpackedSize + 1, 4096, copyChunk)));
     for (size_t got; (got = source->read(buffer.data(), buffer.size())) > 0;)
         sink.accept(buffer.data(), got);
     output->commit(attributesOf(entry));
+    noteUnpacked(destination, parts);
+}
+
+void ArchiveSession::noteUnpacked(const DestinationFolder* destination, const std::vector<std::string>& parts)
+{
+    wroteAnything_ = true;
+    unpackedFiles_.insert({destination, parts});
 }
 
 void ArchiveSession::makeLink(
-    const ArchiveEntry& entry, DestinationFolder& destination, const std::vector<std::string>& parts)
+    const ArchiveEntry& entry, const std::string& folder, const std::vector<std::string>& parts)
 {
-    std::string target
-        = walker_.format() == ArchiveFormat::Rar5 ? entry.linkTarget : engineFor(entry).linkTarget(entry);
+    std::string target = entry.linkTarget;
+    if (walker_.format() == ArchiveFormat::Rar4) {
+        target = engineFor(entry).linkTarget(entry);
+        checkLinkText(entry, target);
+    }
     if (entry.windowsLink)
         std::replace(target.begin(), target.end(), '\\', '/');
     if (!linkTargetStaysInside(parts, target, entry.windowsLink))
         fail(ERAR_ECREATE, entry.name, "creating the link: its target " + target + " leaves the destination");
-    destination.createSymlink(parts, target);
+    DestinationFolder* destination = destinationAt(&folder);
+    destination->createSymlink(parts, target);
+    wroteAnything_ = true;
+    unpackedFiles_.erase({destination, parts});
+}
+
+// A RAR 4 link keeps its target as the file's data, under the data's CRC: a target that does not
+// match it is damaged (or was changed) and must not become a link.
+void ArchiveSession::checkLinkText(const ArchiveEntry& entry, const std::string& target) const
+{
+    if (entry.unpackedSizeKnown && target.size() != entry.unpackedSize)
+        fail(ERAR_BAD_DATA, entry.name, "reading the link target: it has another size than the header says");
+    if (entry.hasDataCrc && crc32Of(0, target.data(), target.size()) != entry.dataCrc)
+        fail(ERAR_BAD_DATA, entry.name, "reading the link target: CRC mismatch");
 }
 
 FileAttributes ArchiveSession::attributesOf(const ArchiveEntry& entry) const
@@ -480,6 +566,20 @@ void ArchiveSession::close()
     }
     pendingFolders_.clear();
     destinations_.clear();
+    removeFoldersLeftEmpty();
+}
+
+// A folder made for this unpack is taken away again when nothing came to be written into it (every
+// file failed once it was opened, as a wrong password's damaged data does). Only empty folders go:
+// removing a folder fails when anything is in it.
+void ArchiveSession::removeFoldersLeftEmpty()
+{
+    if (!wroteAnything_) {
+        for (auto made = madeFolders_.rbegin(); made != madeFolders_.rend(); ++made)
+            if (!removeFolderIfEmpty(*made))
+                break;
+    }
+    madeFolders_.clear();
 }
 
 } // namespace unrar

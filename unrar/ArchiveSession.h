@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,10 @@ public:
     // The archive's ROADF_* flags.
     unsigned archiveFlags() const;
 
+    // The RAR_CAUSE_* of the last failed call, kept by the C entry points.
+    int failureCause() const { return failureCause_; }
+    void setFailureCause(int cause) { failureCause_ = cause; }
+
 private:
     struct PendingFolder {
         DestinationFolder* destination; // one of `destinations_`
@@ -62,17 +67,28 @@ private:
     const std::string& passwordForUse();
     std::string readCommentText();
     std::string unpackRar15Comment(const PackedComment& comment) const;
+    bool passwordCheckable(const ArchiveEntry& entry) const;
     void checkDecodable(const ArchiveEntry& entry);
     DecodingEngine& engineFor(const ArchiveEntry& entry);
     void unpackEntry(
         const ArchiveEntry& entry, int operation, const char* destinationPath, const char* destinationName);
-    DestinationFolder& destinationAt(const std::string& folder);
-    void unpackFile(const ArchiveEntry& entry, DestinationFolder* destination, const std::vector<std::string>& parts);
-    void copyUnpacked(const ArchiveEntry& entry, DestinationFolder* destination, const std::vector<std::string>& parts);
-    void makeLink(const ArchiveEntry& entry, DestinationFolder& destination, const std::vector<std::string>& parts);
+    // Null for a file that is only tested.
+    DestinationFolder* destinationAt(const std::string* folder);
+    void unpackFile(const ArchiveEntry& entry, const std::string* folder, const std::vector<std::string>& parts);
+    void copyUnpacked(const ArchiveEntry& entry, const std::string* folder, const std::vector<std::string>& parts);
+    void makeLink(const ArchiveEntry& entry, const std::string& folder, const std::vector<std::string>& parts);
+    void checkLinkText(const ArchiveEntry& entry, const std::string& target) const;
     FileAttributes attributesOf(const ArchiveEntry& entry) const;
+    std::unique_ptr<PendingFile> createIn(
+        DestinationFolder& destination, const std::vector<std::string>& parts, uint64_t expectedSize);
+    void noteUnpacked(const DestinationFolder* destination, const std::vector<std::string>& parts);
+    void removeFoldersLeftEmpty();
+    // Called while a key derivation runs on a thread of its own: hands the caller's data callback
+    // an empty block, so that the caller may go on with its own work (a window keeps answering).
+    std::function<void()> waitHook();
 
     std::string archiveName_;
+    int failureCause_ = 0;
     PasswordRequest askPassword_;
     std::string password_;
     VolumeSet volumes_;
@@ -86,6 +102,12 @@ private:
     DataCallback dataCallback_;
     FileKeys fileKeys_;
     std::map<std::string, std::unique_ptr<DestinationFolder>> destinations_;
+    // The folders that opening a destination made, outermost first, and whether anything was put in them.
+    std::vector<std::string> madeFolders_;
+    bool wroteAnything_ = false;
+    // The regular files this unpack put in place, by destination and name: the only files a hard
+    // link or file copy of the archive may reach.
+    std::set<std::pair<const DestinationFolder*, std::vector<std::string>>> unpackedFiles_;
     std::vector<PendingFolder> pendingFolders_;
     Rar4FileKeys rar4Keys_;                                    // the AES keys of encrypted RAR 3.x/4.x files, per salt
     std::unique_ptr<EncryptedRar5Engine> encryptedRar5Engine_; // compressed encrypted RAR 5 files

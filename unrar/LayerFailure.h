@@ -8,18 +8,24 @@
 
 namespace unrar {
 
+// `cause` is one of unrar.h's RAR_CAUSE_*, for what the caller may tell the user beyond the code.
 class LayerFailure : public std::runtime_error {
 public:
-    LayerFailure(int code, const std::string& message) : std::runtime_error(message), resultCode_(code) { }
+    LayerFailure(int code, const std::string& message, int cause = 0)
+        : std::runtime_error(message), resultCode_(code), cause_(cause)
+    {
+    }
     int code() const { return resultCode_; }
+    int cause() const { return cause_; }
 
 private:
     int resultCode_;
+    int cause_;
 };
 
-[[noreturn]] inline void fail(int code, const std::string& file, const std::string& step)
+[[noreturn]] inline void fail(int code, const std::string& file, const std::string& step, int cause = 0)
 {
-    throw LayerFailure(code, file + ": " + step);
+    throw LayerFailure(code, file + ": " + step, cause);
 }
 
 } // namespace unrar

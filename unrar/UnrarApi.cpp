@@ -22,12 +22,17 @@ void trace(const char* message)
         std::fprintf(stderr, "unrar layer: %s\n", message);
 }
 
-template <typename Step> int guarded(Step&& step)
+// `cause`, when given, receives the failure's RAR_CAUSE_* (RAR_CAUSE_NONE when the step succeeds).
+template <typename Step> int guarded(Step&& step, int* cause = nullptr)
 {
+    if (cause != nullptr)
+        *cause = RAR_CAUSE_NONE;
     try {
         return step();
     } catch (const unrar::LayerFailure& failure) {
         trace(failure.what());
+        if (cause != nullptr)
+            *cause = failure.cause();
         return failure.code();
     } catch (const std::bad_alloc&) {
         trace("out of memory");
@@ -100,14 +105,26 @@ int RARReadHeader(RARHANDLE handle, struct RARHeaderData* header)
 {
     if (handle == nullptr || header == nullptr)
         return ERAR_UNKNOWN;
-    return guarded([&] { return sessionOf(handle)->readHeader(*header); });
+    int cause = RAR_CAUSE_NONE;
+    int code = guarded([&] { return sessionOf(handle)->readHeader(*header); }, &cause);
+    sessionOf(handle)->setFailureCause(cause);
+    return code;
 }
 
 int RARProcessFile(RARHANDLE handle, int operation, char* destinationPath, char* destinationName)
 {
     if (handle == nullptr)
         return ERAR_UNKNOWN;
-    return guarded([&] { return sessionOf(handle)->processFile(operation, destinationPath, destinationName); });
+    int cause = RAR_CAUSE_NONE;
+    int code
+        = guarded([&] { return sessionOf(handle)->processFile(operation, destinationPath, destinationName); }, &cause);
+    sessionOf(handle)->setFailureCause(cause);
+    return code;
+}
+
+int RARGetFailureCause(RARHANDLE handle)
+{
+    return handle != nullptr ? sessionOf(handle)->failureCause() : RAR_CAUSE_NONE;
 }
 
 void RARSetChangeVolProc(RARHANDLE handle, CHANGEVOLPROC callback)

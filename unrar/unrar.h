@@ -147,6 +147,24 @@ void RARSetPassword(RARHANDLE hArcData, char* Password);
 // RARSetChangeVolProc or RARSetProcessDataProc takes over its own message again.
 void RARSetCallback(RARHANDLE hArcData, UNRARCALLBACK Callback, LPARAM UserData);
 
+// Not in the vendor's library: why the last RARReadHeader or RARProcessFile on the handle failed,
+// where the system or the archive says more than the code does. RAR_CAUSE_NONE when it says
+// nothing more, and after a call that succeeded.
+#define RAR_CAUSE_NONE 0
+#define RAR_CAUSE_DISK_FULL 1             // no room left on the disk
+#define RAR_CAUSE_NO_PERMISSION 2         // the user may not write there
+#define RAR_CAUSE_READ_ONLY 3             // the file system is read-only
+#define RAR_CAUSE_NOT_A_FOLDER 4          // a file stands where a folder must be
+#define RAR_CAUSE_UNVERIFIABLE_PASSWORD 5 // an encrypted file keeps nothing to check a password against
+// Added to a cause that concerns the destination folder as a whole rather than the one file.
+#define RAR_CAUSE_DESTINATION 0x100
+int RARGetFailureCause(RARHANDLE hArcData);
+
+// While a key derivation that may take seconds runs (RAR 5 allows 2^24 iterations), the layer
+// calls the data callback (RARSetProcessDataProc's, or UCM_PROCESSDATA) every 15 ms or so with an
+// empty block (size 0), from the thread that called RARProcessFile, so that the caller can go on
+// with its own work meanwhile. Its answer is not taken: the derivation is not cut short.
+
 #ifdef __cplusplus
 }
 #endif

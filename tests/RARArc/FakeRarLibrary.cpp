@@ -147,15 +147,26 @@ int FakeRarLibrary::processFile(RARHANDLE Handle, int Operation, char* DestPath,
         return ERAR_BAD_ARCHIVE;
     }
     const FakeFile& file = *std::exchange(current_, nullptr);
+    failureCause_ = 0;
     const std::string operation = Operation == RAR_SKIP ? "skip " : Operation == RAR_EXTRACT ? "extract " : "test ";
     log_.push_back(operation + file.name + " to " + textOrNone(DestPath));
     if (Operation == RAR_SKIP)
         return file.skipCode;
-    if (const int code = passwordCode(file); code != 0)
+    if (const int code = passwordCode(file); code != 0) {
+        failureCause_ = file.failureCause;
         return code;
+    }
     announceVolumes(file);
     handOverData(file);
+    if (file.extractCode != 0)
+        failureCause_ = file.failureCause;
     return file.extractCode;
+}
+
+int FakeRarLibrary::failureCause(RARHANDLE Handle)
+{
+    checkOpen(Handle, "failureCause");
+    return failureCause_;
 }
 
 int FakeRarLibrary::passwordCode(const FakeFile& file) const

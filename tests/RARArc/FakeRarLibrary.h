@@ -28,6 +28,7 @@ struct FakeFile {
     int extractCode = 0;
     std::string password; // when set, unpacking needs it: none gives 22, another text wrongCode
     int wrongCode = 24;
+    int failureCause = 0; // what failureCause says after the file failed
 };
 
 struct FakeArchive {
@@ -60,6 +61,7 @@ public:
     void setChangeVolProc(RARHANDLE Handle, CHANGEVOLPROC Callback) override;
     void setProcessDataProc(RARHANDLE Handle, PROCESSDATAPROC Callback) override;
     void setPassword(RARHANDLE Handle, char* Password) override;
+    int failureCause(RARHANDLE Handle) override;
 
 private:
     RARHANDLE handle() { return this; }
@@ -76,4 +78,5 @@ private:
     CHANGEVOLPROC volumeCallback_ = nullptr;
     PROCESSDATAPROC dataCallback_ = nullptr;
     std::string passwordSet_;
+    int failureCause_ = 0;
 };

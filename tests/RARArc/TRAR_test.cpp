@@ -7,9 +7,11 @@
 
 #include <QVariant>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <stdexcept>
+#include <tuple>
 
 namespace {
 
@@ -484,6 +486,45 @@ INSTANTIATE_TEST_SUITE_P(Codes, UnpackFailureTest,
     ::testing::Values(UnpackFailure{ERAR_ECREATE, true}, UnpackFailure{ERAR_BAD_DATA, true},
         UnpackFailure{ERAR_BAD_PASSWORD, false}, UnpackFailure{ERAR_EWRITE, false}, UnpackFailure{ERAR_UNKNOWN, false}),
     [](const auto& info) { return "Code" + std::to_string(info.param.code); });
+
+// While OnError runs for a file, the handler can read what the library said
+// beyond the code and whether the extraction ends at that file.
+TEST_F(ExtractTest, the_error_handler_learns_the_cause_and_whether_the_extraction_ends_there)
+{
+    FakeFile denied = file("a.txt", {}, ERAR_ECREATE);
+    denied.failureCause = RAR_CAUSE_NO_PERMISSION;
+    FakeFile full = file("b.txt", {}, ERAR_EWRITE);
+    full.failureCause = RAR_CAUSE_DISK_FULL;
+    library_.archive.files = {denied, full, file("c.txt")};
+    std::vector<std::tuple<int32_t, int32_t, bool>> seen;
+    rar_.setOnError(
+        [&](QObject*, int32_t Error) { seen.emplace_back(Error, rar_.FailureCause(), rar_.EndsAtThisFile()); });
+
+    EXPECT_FALSE(rar_.Extract());
+
+    EXPECT_EQ(seen,
+        (std::vector<std::tuple<int32_t, int32_t, bool>>{
+            {ERAR_ECREATE, RAR_CAUSE_NO_PERMISSION, false}, {ERAR_EWRITE, RAR_CAUSE_DISK_FULL, true}}));
+    EXPECT_EQ(rar_.FailureCause(), RAR_CAUSE_NONE);
+    EXPECT_FALSE(rar_.EndsAtThisFile());
+}
+
+// A file that keeps nothing to check a password against is refused whatever
+// the password: no other is asked for.
+TEST_F(ExtractTest, a_file_refused_for_an_unverifiable_password_is_not_asked_for_again)
+{
+    FakeFile unverifiable = encrypted("s.txt", "pw", ERAR_BAD_DATA);
+    unverifiable.failureCause = RAR_CAUSE_UNVERIFIABLE_PASSWORD;
+    library_.archive.files = {unverifiable};
+    passwords_ = {"guess", "pw"};
+
+    EXPECT_FALSE(rar_.Extract());
+
+    EXPECT_EQ(std::count_if(
+                  log_.begin(), log_.end(), [](const std::string& line) { return line.rfind("password for", 0) == 0; }),
+        1);
+    EXPECT_NE(std::find(log_.begin(), log_.end(), "error 12"), log_.end());
+}
 
 struct HeaderFailure {
     int endCode;

@@ -180,4 +180,96 @@ TEST_F(EndToEndTest, an_archive_path_that_is_a_fifo_is_refused_without_freezing)
 #endif
 }
 
+// A link or copy in the archive reaches only files this unpack wrote: a
+// private file already in "To" is neither linked nor copied, and the box
+// names the entry.
+TEST_F(EndToEndTest, a_link_to_a_file_that_was_in_the_target_before_is_refused_and_named)
+{
+    using rarwriter::EntryKind;
+    rarwriter::writeFile("out/secret.txt", "secret");
+    fs::permissions("out/secret.txt", fs::perms::owner_read | fs::perms::owner_write);
+    const auto archive = rarwriter::build({.format = Format::Rar5,
+        .entries = {Entry{.name = "pub/hardlinked.txt", .kind = EntryKind::HardLink, .linkTarget = "secret.txt"},
+            Entry{.name = "pub/copied.txt", .kind = EntryKind::FileCopy, .linkTarget = "secret.txt"}}});
+    ContainerBuilder().entry("links.rar", archive).entry("end", "").writeTo("games.001");
+    BoxCatcher catcher;
+
+    click(form_.Button1);
+    click(form_.Button2);
+    click(form_.Button3);
+
+    ASSERT_EQ(catcher.texts().size(), 2);
+    EXPECT_EQ(catcher.texts()[1],
+        "Unpacking \"links.rar\" failed for 1 file:\npub/hardlinked.txt: the file it refers to was not unpacked.\n"
+        "The unpack ended at pub/hardlinked.txt: any files after it in the archive were not unpacked.");
+    EXPECT_EQ(fs::hard_link_count("out/secret.txt"), 1u);
+    EXPECT_FALSE(fs::exists("out/pub/hardlinked.txt"));
+    EXPECT_FALSE(fs::exists("out/pub/copied.txt"));
+}
+
+TEST_F(EndToEndTest, a_stored_rar4_link_with_a_wrong_crc_is_reported_as_damaged)
+{
+    const auto archive = rarwriter::build({.format = Format::Rar4,
+        .entries
+        = {Entry{.name = "link", .kind = rarwriter::EntryKind::Symlink, .linkTarget = "after.txt", .badDataCrc = true},
+            Entry{.name = "after.txt", .data = "after"}}});
+    ContainerBuilder().entry("link.rar", archive).entry("end", "").writeTo("games.001");
+    BoxCatcher catcher;
+
+    click(form_.Button1);
+    click(form_.Button2);
+    click(form_.Button3);
+
+    ASSERT_EQ(catcher.texts().size(), 2);
+    EXPECT_EQ(catcher.texts()[1], "Unpacking \"link.rar\" failed for 1 file:\nlink: the data is damaged.");
+    EXPECT_FALSE(fs::exists(fs::symlink_status("out/link")));
+    EXPECT_EQ(readWholeFile("out/after.txt"), "after");
+}
+
+// A file the layer cannot unpack (14) ends the unpack there, and the box says
+// that what follows it was not unpacked.
+TEST_F(EndToEndTest, a_file_that_ends_the_unpack_says_the_files_after_it_were_not_unpacked)
+{
+    const std::string data = "compressed by a method from the future";
+    // The fields of a stored file, but compression method 6, which no version has.
+    const std::string body = rawrar::vint(0x04) + rawrar::vint(data.size()) + rawrar::vint(0100644)
+        + rawrar::littleEndian(rarwriter::crc32(0, data.data(), data.size()), 4) + rawrar::vint(6 << 7)
+        + rawrar::vint(1) + rawrar::vint(7) + "big.bin";
+    const std::string archive = std::string(rawrar::rar5Signature, 8) + rawrar::rar5Main(false)
+        + rawrar::rar5Block(2, rawrar::HasData, body, data.size()) + data + rawrar::rar5File("after.txt", "after")
+        + rawrar::rar5End(false);
+    ContainerBuilder().entry("future.rar", archive).entry("end", "").writeTo("games.001");
+    BoxCatcher catcher;
+
+    click(form_.Button1);
+    click(form_.Button2);
+    click(form_.Button3);
+
+    ASSERT_EQ(catcher.texts().size(), 2);
+    EXPECT_EQ(catcher.texts()[1],
+        "Unpacking \"future.rar\" failed for 1 file:\nbig.bin: it uses a format or method that cannot be unpacked "
+        "here.\nThe unpack ended at big.bin: any files after it in the archive were not unpacked.");
+    EXPECT_FALSE(fs::exists("out/after.txt"));
+}
+
+TEST_F(EndToEndTest, a_target_that_is_a_file_is_named_once_as_the_reason)
+{
+    rarwriter::writeFile("plain-file", "not a folder");
+    form_.EditTo->setText("plain-file");
+    const auto archive = rarwriter::build({.format = Format::Rar5,
+        .entries = {Entry{.name = "a.txt", .data = "a"}, Entry{.name = "b.txt", .data = "b"}}});
+    ContainerBuilder().entry("two.rar", archive).entry("end", "").writeTo("games.001");
+    BoxCatcher catcher;
+
+    click(form_.Button1);
+    click(form_.Button2);
+    click(form_.Button3);
+
+    ASSERT_EQ(catcher.texts().size(), 2);
+    EXPECT_EQ(catcher.texts()[1],
+        "\"plain-file\" cannot be written: it is a file, not a folder.\nSo 2 files could not be created: a.txt, "
+        "b.txt.");
+    EXPECT_EQ(readWholeFile("plain-file"), "not a folder");
+}
+
 }

@@ -13,6 +13,7 @@
 #include "tests/unrar/EncryptedRar5Archives.h"
 
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -147,6 +148,75 @@ uint32_t crcOf(const fs::path& path)
 {
     const std::string data = readWholeFile(path);
     return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// No check value and no checksum: whatever is typed, nothing could tell a
+// wrong password, so the file is refused once, without asking again, and the
+// box says why.
+TEST_F(PasswordsTest, a_file_with_nothing_to_check_the_password_against_is_refused)
+{
+    const std::vector<Encrypted> files = {
+        {.name = "secret.txt",
+            .plain = "150 bytes of garbage under a wrong password",
+            .keyedChecksums = false,
+            .withCheckValue = false,
+            .withDataCrc = false},
+        {.name = "plain.txt", .plain = "for everyone", .encrypted = false},
+    };
+    PasswordTyper typer({"guess", "s3cret"});
+    BoxCatcher catcher;
+    unpack(unrartest::encryptedArchive(files, "s3cret"));
+
+    EXPECT_EQ(typer.texts().size(), 1);
+    EXPECT_EQ(catcher.texts(),
+        (QStringList{"locked.rar",
+            "Unpacking \"locked.rar\" failed for 1 file:\nsecret.txt: the archive gives nothing to check the "
+            "password against, so it was not unpacked."}));
+    EXPECT_FALSE(fs::exists("out/secret.txt"));
+    EXPECT_EQ(readWholeFile("out/plain.txt"), "for everyone");
+}
+
+// "To" is made only when the first entry is written: Cancel, or a wrong
+// password for every file, leaves no folder behind.
+TEST_F(PasswordsTest, an_unpack_that_writes_nothing_makes_no_target_folder)
+{
+    const std::vector<Encrypted> files = {{.name = "one.txt", .plain = "first secret"}};
+    for (const std::deque<QString>& answers :
+        {std::deque<QString>{PasswordTyper::cancel}, std::deque<QString>{"guess", PasswordTyper::cancel}}) {
+        SCOPED_TRACE(answers.size());
+        form_.EditTo->setText("fresh/");
+        PasswordTyper typer(answers);
+        BoxCatcher catcher;
+        unpack(unrartest::encryptedArchive(files, "s3cret"));
+
+        ASSERT_EQ(catcher.texts().size(), 2);
+        EXPECT_NE(catcher.texts()[1], "Done!");
+        EXPECT_FALSE(fs::exists("fresh"));
+    }
+}
+
+// A derivation of 2^22 iterations takes most of a second here: the window
+// goes on handling its messages meanwhile instead of freezing.
+TEST_F(PasswordsTest, the_window_answers_while_a_slow_key_is_derived)
+{
+    const std::string archive
+        = unrartest::encryptedArchive({{.name = "slow.txt", .plain = "worth the wait"}}, "s3cret", 22);
+    PasswordTyper typer({"s3cret"});
+    BoxCatcher catcher;
+    int handledWhileUnpacking = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (!form_.Button3->isEnabled() && QApplication::activeModalWidget() == nullptr)
+            ++handledWhileUnpacking;
+    });
+    sampler.start(0);
+    unpack(archive);
+
+    EXPECT_EQ(catcher.texts(), (QStringList{"locked.rar", "Done!"}));
+    EXPECT_EQ(readWholeFile("out/slow.txt"), "worth the wait");
+    // Without the wait, the window's messages run only as the file starts and
+    // as its one block is written: a handful of rounds at most.
+    EXPECT_GE(handledWhileUnpacking, 10);
 }
 
 struct CorpusCase {

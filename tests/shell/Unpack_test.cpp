@@ -120,7 +120,8 @@ TEST_F(UnpackTest, failures_are_reported_instead_of_done)
         {"broken header after a file", brokenHeader,
             "The archive \"" UNPACKED_ARCHIVE "\" could not be read to its end: the data is damaged."},
         {"password needed", locked,
-            "Unpacking \"" UNPACKED_ARCHIVE "\" failed for 1 file:\nsecret.txt: no password given."},
+            "Unpacking \"" UNPACKED_ARCHIVE "\" failed for 1 file:\nsecret.txt: no password given.\n"
+            "The unpack ended at secret.txt: any files after it in the archive were not unpacked."},
         {"next volume missing", nextVolumeMissing,
             "The archive \"" UNPACKED_ARCHIVE
             "\" could not be read to its end: its next volume is missing or cannot be "
@@ -132,8 +133,7 @@ TEST_F(UnpackTest, failures_are_reported_instead_of_done)
         {"a file goes on in a missing volume", splitIntoMissingVolume,
             "Unpacking \"" UNPACKED_ARCHIVE
             "\" failed for 1 file:\nbig.bin: it goes on in a volume that is missing or cannot "
-            "be "
-            "opened."},
+            "be opened.\nThe unpack ended at big.bin: any files after it in the archive were not unpacked."},
     };
     scanOneArchive();
     for (const auto& c : cases) {
@@ -222,6 +222,79 @@ TEST_F(UnpackTest, closing_the_window_lets_the_unpack_finish_and_ends_with_code_
             std::exit(code);
         },
         ::testing::ExitedWithCode(0), "unpacked 3 files, closed before the last: yes");
+}
+
+// Codes other than 12 and 16 end the unpack at their file: the box says so,
+// and names what the system gave as the cause. A reason of the target
+// folder's own is said once, not for every file.
+TEST_F(UnpackTest, the_box_says_where_the_unpack_ended_and_why)
+{
+    struct Case {
+        const char* what;
+        std::vector<FakeFile> files;
+        QString text;
+    };
+    auto failing = [](const std::string& name, int code, int cause) {
+        FakeFile result = file(name, {}, code);
+        result.failureCause = cause;
+        return result;
+    };
+    const QString to = form_.EditTo->text();
+    const Case cases[] = {
+        {"a format the library cannot unpack",
+            {failing("big.bin", ERAR_UNKNOWN_FORMAT, RAR_CAUSE_NONE), file("after.txt", {"a"})},
+            "Unpacking \"" UNPACKED_ARCHIVE "\" failed for 1 file:\nbig.bin: it uses a format or method that cannot be "
+            "unpacked here.\nThe unpack ended at big.bin: any files after it in the archive were not unpacked."},
+        {"a full disk",
+            {file("a.txt", {"a"}), failing("big.bin", ERAR_EWRITE, RAR_CAUSE_DISK_FULL), file("c.txt", {"c"})},
+            "Unpacking \"" UNPACKED_ARCHIVE "\" failed for 1 file:\nbig.bin: the file cannot be written: the disk is "
+            "full.\nThe unpack ended at big.bin: any files after it in the archive were not unpacked."},
+        {"a folder without permission",
+            {failing("sub/a.txt", ERAR_ECREATE, RAR_CAUSE_NO_PERMISSION), file("b.txt", {"b"})},
+            "Unpacking \"" UNPACKED_ARCHIVE "\" failed for 1 file:\nsub/a.txt: the file cannot be created: there is no "
+            "permission to write there."},
+        {"a read-only target folder",
+            {failing("a.txt", ERAR_ECREATE, RAR_CAUSE_READ_ONLY | RAR_CAUSE_DESTINATION),
+                failing("b.txt", ERAR_ECREATE, RAR_CAUSE_READ_ONLY | RAR_CAUSE_DESTINATION)},
+            "\"" + to
+                + "\" cannot be written: it is on a read-only file system.\nSo 2 files could not be created: "
+                  "a.txt, b.txt."},
+        {"a target that is a file", {failing("a.txt", ERAR_ECREATE, RAR_CAUSE_NOT_A_FOLDER | RAR_CAUSE_DESTINATION)},
+            "\"" + to + "\" cannot be written: it is a file, not a folder.\nSo 1 file could not be created: a.txt."},
+    };
+    scanOneArchive();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        library_.archive = FakeArchive();
+        library_.archive.files = c.files;
+        log_.clear();
+        BoxCatcher catcher;
+        QTest::mouseClick(form_.Button3, Qt::LeftButton);
+        EXPECT_EQ(catcher.texts(), QStringList{c.text});
+    }
+}
+
+// Empty blocks come while the library derives a key, which may take seconds
+// per file: a window closed then ends the program once the current file is
+// settled, not after every derivation still to come.
+TEST_F(UnpackTest, closing_the_window_during_a_slow_key_derivation_ends_after_that_file)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    scanOneArchive();
+    library_.archive.files
+        = {file("one.txt", {"", "", "a"}), file("two.txt", {"", "", "b"}), file("three.txt", {"", "", "c"})};
+    EXPECT_EXIT(
+        {
+            QTimer::singleShot(10000, [] { std::_Exit(7); });
+            QTimer::singleShot(0, [&] {
+                QTimer::singleShot(0, &form_, &QWidget::close);
+                QTest::mouseClick(form_.Button3, Qt::LeftButton);
+            });
+            const int code = QApplication::exec();
+            std::fprintf(stderr, "unpacked %zu files\n", extractCalls());
+            std::exit(code);
+        },
+        ::testing::ExitedWithCode(0), "unpacked 1 files");
 }
 
 }

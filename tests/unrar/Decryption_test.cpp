@@ -92,7 +92,8 @@ TEST(DecryptionTest, the_corpus_encrypted_files_unpack_with_the_password)
         ArchiveRun wrong = unpackWith((corpus / name).string(), "not the password", folder.path() / "wrong");
         EXPECT_EQ(codeOf(wrong, "stest1.txt"), ERAR_BAD_PASSWORD);
         EXPECT_EQ(codeOf(wrong, "stest2.txt"), ERAR_BAD_PASSWORD);
-        EXPECT_TRUE(contentsOf(folder.path() / "wrong").empty());
+        // Nothing to write, so not even the destination is made.
+        EXPECT_FALSE(fs::exists(folder.path() / "wrong"));
     }
 }
 

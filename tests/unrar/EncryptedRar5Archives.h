@@ -23,17 +23,19 @@ struct Encrypted {
     std::string plain;
     bool keyedChecksums = true;
     bool withCheckValue = true;
-    std::string password;  // empty: the archive's
-    bool encrypted = true; // false: a plain stored file among the encrypted ones
+    std::string password;    // empty: the archive's
+    bool encrypted = true;   // false: a plain stored file among the encrypted ones
+    bool withDataCrc = true; // false: the header keeps no checksum of the data
 };
 
 // A RAR 5 archive of stored, encrypted files, under `password`.
-inline std::string encryptedArchive(const std::vector<Encrypted>& files, const std::string& password)
+inline std::string encryptedArchive(
+    const std::vector<Encrypted>& files, const std::string& password, unsigned iterationsLog2 = log2Count)
 {
     std::array<uint8_t, 16> salt{};
     for (size_t i = 0; i < salt.size(); ++i)
         salt[i] = static_cast<uint8_t>(0x30 + i);
-    const unrar::crypto::Rar5Keys archiveKeys = *unrar::crypto::deriveRar5Keys(password, salt, log2Count);
+    const unrar::crypto::Rar5Keys archiveKeys = *unrar::crypto::deriveRar5Keys(password, salt, iterationsLog2);
     std::string archive = std::string(rawrar::rar5Signature, 8) + rawrar::rar5Main(false);
     for (size_t index = 0; index < files.size(); ++index) {
         const Encrypted& file = files[index];
@@ -45,7 +47,7 @@ inline std::string encryptedArchive(const std::vector<Encrypted>& files, const s
             continue;
         }
         const unrar::crypto::Rar5Keys keys
-            = file.password.empty() ? archiveKeys : *unrar::crypto::deriveRar5Keys(file.password, salt, log2Count);
+            = file.password.empty() ? archiveKeys : *unrar::crypto::deriveRar5Keys(file.password, salt, iterationsLog2);
         std::array<uint8_t, 16> iv{};
         iv.fill(static_cast<uint8_t>(0xA0 + index));
         std::string data = file.plain;
@@ -58,7 +60,7 @@ inline std::string encryptedArchive(const std::vector<Encrypted>& files, const s
 
         std::string record = rawrar::vint(0)
             + rawrar::vint((file.withCheckValue ? 1 : 0) | (file.keyedChecksums ? 2 : 0))
-            + std::string(1, static_cast<char>(log2Count)) + std::string(salt.begin(), salt.end())
+            + std::string(1, static_cast<char>(iterationsLog2)) + std::string(salt.begin(), salt.end())
             + std::string(iv.begin(), iv.end());
         if (file.withCheckValue) {
             std::array<uint8_t, 32> digest{};
@@ -73,9 +75,11 @@ inline std::string encryptedArchive(const std::vector<Encrypted>& files, const s
         uint32_t crc = rarwriter::crc32(0, file.plain.data(), file.plain.size());
         if (file.keyedChecksums)
             crc = unrar::crypto::keyedCrc32(keys, crc);
-        archive += rawrar::rar5Block(
-                       2, rawrar::HasData, rawrar::rar5FileBody(file.name, file.plain.size(), crc), data.size(), extra)
-            + data;
+        std::string body = rawrar::rar5FileBody(file.name, file.plain.size(), crc);
+        if (!file.withDataCrc) // the fields without the CRC flag (4) and the CRC's 4 bytes
+            body = rawrar::vint(0) + rawrar::vint(file.plain.size()) + rawrar::vint(0100644) + rawrar::vint(0)
+                + rawrar::vint(1) + rawrar::vint(file.name.size()) + file.name;
+        archive += rawrar::rar5Block(2, rawrar::HasData, body, data.size(), extra) + data;
     }
     return archive + rawrar::rar5End(false);
 }

@@ -125,7 +125,8 @@ TEST_P(ExtractTest, a_failed_write_gives_19_and_leaves_no_file)
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
     EXPECT_EQ(codeOf(run, "big.bin"), ERAR_EWRITE);
-    EXPECT_TRUE(contentsOf(out()).empty());
+    // Nothing was written, so the destination the unpack made is gone again too.
+    EXPECT_FALSE(fs::exists(out()));
 #endif
 }
 

@@ -2,6 +2,7 @@
 // targets, sizes that wrap the walk's position, FIFOs planted where the layer reads, a set opened
 // at a middle volume, and a destination swapped while the unpack runs.
 #include "tests/support/Corpus.h"
+#include "tests/support/EncryptedRarBlocks.h"
 #include "tests/support/FifoGuard.h"
 #include "tests/support/RawRarBlocks.h"
 #include "tests/unrar/UnrarTesting.h"
@@ -346,6 +347,149 @@ TEST(PermissionTest, modes_from_the_archive_lose_the_process_umask)
     ASSERT_EQ(::stat((folder.path() / "out" / "open").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0750u);
 #endif
+}
+
+// A link or copy in the archive may reach only what the unpack itself wrote: a private file that
+// was in the destination before is neither given a second name nor copied out readable.
+TEST(LinkReachTest, a_link_or_copy_of_a_file_the_unpack_did_not_write_fails_with_23)
+{
+    TempFolder folder;
+    const fs::path out = folder.path() / "out";
+    fs::create_directories(out);
+    rarwriter::writeFile((out / "secret.txt").string(), "secret");
+    fs::permissions(out / "secret.txt", fs::perms::owner_read | fs::perms::owner_write);
+    const std::string path = writeArchive(folder.path(), "archive.rar",
+        {.format = Format::Rar5,
+            .entries = {{.name = "pub/hardlinked.txt", .kind = EntryKind::HardLink, .linkTarget = "secret.txt"},
+                {.name = "pub/copied.txt", .kind = EntryKind::FileCopy, .linkTarget = "secret.txt"},
+                {.name = "own.txt", .data = "own"},
+                {.name = "pub/own-link.txt", .kind = EntryKind::HardLink, .linkTarget = "own.txt"},
+                {.name = "pub/own-copy.txt", .kind = EntryKind::FileCopy, .linkTarget = "pub/own-link.txt"}}});
+
+    ArchiveRun run = processAll(path, RAR_EXTRACT, out);
+    EXPECT_EQ(codeOf(run, "pub/hardlinked.txt"), ERAR_EREFERENCE);
+    EXPECT_EQ(codeOf(run, "pub/copied.txt"), ERAR_EREFERENCE);
+    EXPECT_EQ(codeOf(run, "pub/own-link.txt"), ERAR_SUCCESS);
+    EXPECT_EQ(codeOf(run, "pub/own-copy.txt"), ERAR_SUCCESS);
+    EXPECT_EQ(readWholeFile(out / "pub" / "own-copy.txt"), "own");
+    EXPECT_EQ(fs::hard_link_count(out / "secret.txt"), 1u);
+    EXPECT_EQ(contentsOf(out),
+        (std::vector<std::string>{"own.txt", "pub", "pub/own-copy.txt", "pub/own-link.txt", "secret.txt"}));
+}
+
+// A RAR 5 file whose encryption record keeps no check value and whose header keeps no checksum of
+// the data: nothing tells a wrong password, so it is refused whatever the password, unless the
+// header's CRC-32 can tell.
+TEST(UnverifiablePasswordTest, a_file_with_neither_check_value_nor_checksum_is_refused_with_12)
+{
+    struct Case {
+        bool withCrc;
+        const char* password;
+        int code;
+    };
+    const std::string plain = "150 bytes that a wrong password would turn into garbage"s + std::string(95, '.');
+    for (const Case& c : {Case{false, "right", ERAR_BAD_DATA}, Case{false, "wrong", ERAR_BAD_DATA},
+             Case{true, "right", ERAR_SUCCESS}, Case{true, "wrong", ERAR_BAD_DATA}}) {
+        SCOPED_TRACE(std::string(c.withCrc ? "with" : "without") + " a CRC, the " + c.password + " password");
+        TempFolder folder;
+        const encrar::Rar5Encryption encryption("right", 4);
+        const encrar::Iv iv = encrar::filled<16>(0x41);
+        const std::string record = rawrar::vint(0) + rawrar::vint(0) + std::string(1, '\x04')
+            + encrar::text(encrar::filled<16>(0x30)) + encrar::text(iv);
+        const std::string extra = rawrar::vint(record.size() + 1) + rawrar::vint(1) + record;
+        const std::string body = rawrar::vint(c.withCrc ? 0x04 : 0) + rawrar::vint(plain.size()) + rawrar::vint(0100644)
+            + (c.withCrc ? rawrar::littleEndian(rarwriter::crc32(0, plain.data(), plain.size()), 4) : "")
+            + rawrar::vint(0) + rawrar::vint(1) + rawrar::vint(8) + "file.txt";
+        const std::string cipher = encrar::aes256Cbc(encryption.keys().aesKey, iv, plain);
+        const std::string archive = std::string(rawrar::rar5Signature, 8) + rawrar::rar5Main(false)
+            + rawrar::rar5Block(2, rawrar::HasData, body, cipher.size(), extra) + cipher + rawrar::rar5End(false);
+        const std::string path = (folder.path() / "archive.rar").string();
+        rarwriter::writeFile(path, archive);
+
+        OpenArchive open(path);
+        ASSERT_NE(open.handle, nullptr);
+        RARSetPassword(open.handle, const_cast<char*>(c.password));
+        RARHeaderData header{};
+        ASSERT_EQ(RARReadHeader(open.handle, &header), ERAR_SUCCESS);
+        std::string destination = (folder.path() / "out").string();
+        EXPECT_EQ(RARProcessFile(open.handle, RAR_EXTRACT, destination.data(), nullptr), c.code);
+        EXPECT_EQ(RARGetFailureCause(open.handle), c.withCrc ? RAR_CAUSE_NONE : RAR_CAUSE_UNVERIFIABLE_PASSWORD);
+        if (c.code == ERAR_SUCCESS)
+            EXPECT_EQ(readWholeFile(folder.path() / "out" / "file.txt"), plain);
+        else
+            EXPECT_FALSE(fs::exists(folder.path() / "out" / "file.txt"));
+    }
+}
+
+// The compressed and encrypted RAR 4 links are checked by their decoders; a stored one's target is
+// checked against the header's CRC before the link is made.
+TEST(StoredLinkTest, a_stored_rar4_link_with_a_wrong_crc_fails_with_12_and_makes_nothing)
+{
+    TempFolder folder;
+    const std::string path = writeArchive(folder.path(), "archive.rar",
+        {.format = Format::Rar4,
+            .entries = {{.name = "link", .kind = EntryKind::Symlink, .linkTarget = "target.txt", .badDataCrc = true},
+                {.name = "after.txt", .data = "after"}}});
+    ArchiveRun run = processAll(path, RAR_EXTRACT, folder.path() / "out");
+    EXPECT_EQ(codeOf(run, "link"), ERAR_BAD_DATA);
+    EXPECT_EQ(codeOf(run, "after.txt"), ERAR_SUCCESS);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder.path() / "out" / "link")));
+}
+
+// The destination, and the folders above it that are missing, are made only once something is
+// written; a folder that an unpack made and left empty is taken away again.
+TEST(DestinationTest, an_unpack_that_writes_nothing_leaves_no_destination_behind)
+{
+    struct Case {
+        const char* what;
+        rarwriter::Archive archive;
+        std::string password;
+        bool made;
+    };
+    const Case cases[] = {
+        {"no password given",
+            {.format = Format::Rar4, .entries = {{.name = "locked.txt", .data = "x", .password = "pw"}}}, "", false},
+        {"a wrong password spoils the data",
+            {.format = Format::Rar4, .entries = {{.name = "locked.txt", .data = "x", .password = "pw"}}}, "wrong",
+            false},
+        {"every name refused", {.format = Format::Rar5, .entries = {{.name = "../up.txt", .data = "x"}}}, "", false},
+        {"a link to nothing unpacked",
+            {.format = Format::Rar5,
+                .entries = {{.name = "copy.txt", .kind = EntryKind::FileCopy, .linkTarget = "none.txt"}}},
+            "", false},
+        {"only a folder",
+            {.format = Format::Rar5, .entries = {{.name = "empty", .kind = EntryKind::Directory, .unixMode = 0755}}},
+            "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string path = writeArchive(folder.path(), "archive.rar", c.archive);
+        processAll(path, RAR_EXTRACT, folder.path() / "above" / "out", nullptr, nullptr, c.password);
+        EXPECT_EQ(fs::exists(folder.path() / "above"), c.made);
+        EXPECT_EQ(fs::exists(folder.path() / "above" / "out"), c.made);
+    }
+}
+
+// Where the system says why, the layer says it too; a destination that is a file fails every file
+// for a reason of the destination's own.
+TEST(FailureCauseTest, a_destination_that_is_a_file_is_named_as_the_cause)
+{
+    TempFolder folder;
+    rarwriter::writeFile((folder.path() / "out").string(), "a file, not a folder");
+    const std::string path = writeArchive(folder.path(), "archive.rar",
+        {.format = Format::Rar5, .entries = {{.name = "a.txt", .data = "a"}, {.name = "b.txt", .data = "b"}}});
+    OpenArchive open(path);
+    ASSERT_NE(open.handle, nullptr);
+    std::string destination = (folder.path() / "out").string();
+    RARHeaderData header{};
+    for (int file = 0; file < 2; ++file) {
+        ASSERT_EQ(RARReadHeader(open.handle, &header), ERAR_SUCCESS);
+        EXPECT_EQ(RARGetFailureCause(open.handle), RAR_CAUSE_NONE);
+        EXPECT_EQ(RARProcessFile(open.handle, RAR_EXTRACT, destination.data(), nullptr), ERAR_ECREATE);
+        EXPECT_EQ(RARGetFailureCause(open.handle), RAR_CAUSE_NOT_A_FOLDER | RAR_CAUSE_DESTINATION);
+    }
+    EXPECT_EQ(readWholeFile(folder.path() / "out"), "a file, not a folder");
 }
 
 } // namespace

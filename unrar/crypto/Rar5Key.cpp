@@ -1,5 +1,6 @@
 #include "unrar/crypto/Rar5Key.h"
 
+#include "unrar/crypto/DerivationWait.h"
 #include "unrar/crypto/Password.h"
 #include "unrar/crypto/Wipe.h"
 
@@ -27,11 +28,10 @@ void xorInto(Block& sum, const Block& value)
 // key, and the sums after 16 and 32 more are PBKDF2 with those larger counts. One run along the
 // chain, on Nettle's HMAC with the password's inner and outer states set once, gives all three for
 // the price of the longest, where three calls of a PBKDF2 function would take three times as long.
-std::optional<Rar5Keys> deriveRar5Keys(
-    std::string_view password, std::span<const uint8_t, rar5SaltSize> salt, unsigned log2Count)
+namespace {
+
+Rar5Keys deriveAlongTheChain(std::string_view password, std::span<const uint8_t, rar5SaltSize> salt, unsigned log2Count)
 {
-    if (log2Count > rar5MaxLog2Count)
-        return std::nullopt;
     std::string secret = rar5PasswordBytes(password);
     hmac_sha256_ctx mac;
     hmac_sha256_set_key(&mac, secret.size(), reinterpret_cast<const uint8_t*>(secret.data()));
@@ -64,6 +64,18 @@ std::optional<Rar5Keys> deriveRar5Keys(
     wipe(link.data(), link.size());
     wipe(sum.data(), sum.size());
     wipe(secret.data(), secret.size());
+    return keys;
+}
+
+} // namespace
+
+std::optional<Rar5Keys> deriveRar5Keys(
+    std::string_view password, std::span<const uint8_t, rar5SaltSize> salt, unsigned log2Count)
+{
+    if (log2Count > rar5MaxLog2Count)
+        return std::nullopt;
+    Rar5Keys keys;
+    deriveWhileWaiting([&] { keys = deriveAlongTheChain(password, salt, log2Count); });
     return keys;
 }
 

@@ -50,7 +50,11 @@ public:
 
 // `path` empty means the working directory; a missing folder is created. The folder is opened
 // once: whatever later happens to the path, everything goes into the folder opened here. Throws
-// ERAR_ECREATE.
-std::unique_ptr<DestinationFolder> openDestination(const std::string& path);
+// ERAR_ECREATE. `made`, when given, receives the folders the open created, outermost first, in
+// the form removeFolderIfEmpty takes.
+std::unique_ptr<DestinationFolder> openDestination(const std::string& path, std::vector<std::string>* made = nullptr);
+
+// Removes a folder that openDestination made, when nothing is in it; false when it stays.
+bool removeFolderIfEmpty(const std::string& made);
 
 } // namespace unrar

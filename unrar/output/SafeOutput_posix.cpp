@@ -53,9 +53,23 @@ std::string joined(const std::vector<std::string>& parts, size_t count)
     return path;
 }
 
+int causeOf(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: return RAR_CAUSE_DISK_FULL;
+    case EACCES:
+    case EPERM: return RAR_CAUSE_NO_PERMISSION;
+    case EROFS: return RAR_CAUSE_READ_ONLY;
+    case ENOTDIR: return RAR_CAUSE_NOT_A_FOLDER;
+    default: return RAR_CAUSE_NONE;
+    }
+}
+
 [[noreturn]] void failErrno(int code, const std::string& path, const std::string& step)
 {
-    fail(code, path, step + ": " + std::strerror(errno));
+    const int error = errno;
+    fail(code, path, step + ": " + std::strerror(error), causeOf(error));
 }
 
 // The system has no call that only reads the umask; it is put straight back.
@@ -173,11 +187,11 @@ public:
     // the path for a link while the unpack runs cannot redirect it. Links in the path as given
     // are the user's own and are resolved first; the resolved folder is opened without following
     // one, which catches a swap between the two steps.
-    explicit PosixDestination(const std::string& path) : rootPath_(path.empty() ? "." : path)
+    PosixDestination(const std::string& path, std::vector<std::string>* made) : rootPath_(path.empty() ? "." : path)
     {
         struct stat status { };
         if (::stat(rootPath_.c_str(), &status) != 0 && errno == ENOENT)
-            createPath(rootPath_);
+            createPath(rootPath_, made);
         std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(rootPath_.c_str(), nullptr), &std::free);
         if (resolved == nullptr)
             failErrno(ERAR_ECREATE, rootPath_, "finding the destination folder");
@@ -254,12 +268,16 @@ public:
     }
 
 private:
-    static void createPath(const std::string& path)
+    static void createPath(const std::string& path, std::vector<std::string>* made)
     {
         for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
             std::string prefix = path.substr(0, slash);
-            if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+            if (::mkdir(prefix.c_str(), 0777) == 0) {
+                if (made != nullptr)
+                    made->push_back(prefix);
+            } else if (errno != EEXIST) {
                 failErrno(ERAR_ECREATE, prefix, "creating the destination folder");
+            }
             if (slash == std::string::npos)
                 return;
         }
@@ -295,9 +313,14 @@ private:
 
 } // namespace
 
-std::unique_ptr<DestinationFolder> openDestination(const std::string& path)
+std::unique_ptr<DestinationFolder> openDestination(const std::string& path, std::vector<std::string>* made)
 {
-    return std::make_unique<PosixDestination>(path);
+    return std::make_unique<PosixDestination>(path, made);
+}
+
+bool removeFolderIfEmpty(const std::string& made)
+{
+    return ::rmdir(made.c_str()) == 0;
 }
 
 } // namespace unrar

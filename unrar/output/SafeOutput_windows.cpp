@@ -40,9 +40,36 @@ constexpr ACCESS_MASK folderAccess
     = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
 constexpr ULONG folderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE; // no FILE_SHARE_DELETE
 
+int causeOf(DWORD error)
+{
+    switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return RAR_CAUSE_DISK_FULL;
+    case ERROR_ACCESS_DENIED: return RAR_CAUSE_NO_PERMISSION;
+    case ERROR_WRITE_PROTECT: return RAR_CAUSE_READ_ONLY;
+    case ERROR_DIRECTORY: return RAR_CAUSE_NOT_A_FOLDER;
+    default: return RAR_CAUSE_NONE;
+    }
+}
+
+// The folders openDestination made are handed back as they were made, UTF-16 carried in bytes, so
+// that no name is converted to the code page and back.
+std::string wideAsBytes(const std::wstring& text)
+{
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+std::wstring bytesAsWide(const std::string& bytes)
+{
+    std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
+    return text;
+}
+
 [[noreturn]] void failSystem(int code, const std::string& path, const std::string& step)
 {
-    fail(code, path, step + ": error " + std::to_string(GetLastError()));
+    const DWORD error = GetLastError();
+    fail(code, path, step + ": error " + std::to_string(error), causeOf(error));
 }
 
 // ntdll's calls, which every Windows process has loaded.
@@ -330,18 +357,18 @@ class WindowsDestination final : public DestinationFolder {
 public:
     // Links in the path as given are the user's own and are followed; the folder reached is held
     // from here on, whatever later happens to the path.
-    explicit WindowsDestination(const std::string& path) : rootName_(path.empty() ? "." : path)
+    WindowsDestination(const std::string& path, std::vector<std::string>* made) : rootName_(path.empty() ? "." : path)
     {
         const std::wstring wide = fromAnsi(rootName_);
         if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
-            createPath(wide);
+            createPath(wide, made);
         root_ = Handle(CreateFileW(
             wide.c_str(), folderAccess, folderSharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!root_.valid())
             failSystem(ERAR_ECREATE, rootName_, "opening the destination folder");
         const DWORD attributes = attributesOf(root_.get());
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-            fail(ERAR_ECREATE, rootName_, "opening the destination folder: not a folder");
+            fail(ERAR_ECREATE, rootName_, "opening the destination folder: not a folder", RAR_CAUSE_NOT_A_FOLDER);
     }
 
     std::unique_ptr<PendingFile> createFile(const std::vector<std::string>& parts, uint64_t expectedSize) override
@@ -426,10 +453,12 @@ public:
 
 private:
     // Every folder of the path is created where missing; the open that follows reports a failure.
-    static void createPath(const std::wstring& path)
+    static void createPath(const std::wstring& path, std::vector<std::string>* made)
     {
         for (size_t slash = path.find_first_of(L"/\\", 1);; slash = path.find_first_of(L"/\\", slash + 1)) {
-            CreateDirectoryW(path.substr(0, slash).c_str(), nullptr);
+            const std::wstring prefix = path.substr(0, slash);
+            if (CreateDirectoryW(prefix.c_str(), nullptr) && made != nullptr)
+                made->push_back(wideAsBytes(prefix));
             if (slash == std::wstring::npos)
                 return;
         }
@@ -520,9 +549,14 @@ private:
 
 } // namespace
 
-std::unique_ptr<DestinationFolder> openDestination(const std::string& path)
+std::unique_ptr<DestinationFolder> openDestination(const std::string& path, std::vector<std::string>* made)
 {
-    return std::make_unique<WindowsDestination>(path);
+    return std::make_unique<WindowsDestination>(path, made);
+}
+
+bool removeFolderIfEmpty(const std::string& made)
+{
+    return RemoveDirectoryW(bytesAsWide(made).c_str()) != 0;
 }
 
 } // namespace unrar
