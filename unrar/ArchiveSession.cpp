@@ -399,7 +399,7 @@ void ArchiveSession::unpackFile(
     bool decodedHere = keys != nullptr && entry.method != 0x30;
     DecodingEngine* decoder = decodedHere ? nullptr : &engineFor(entry);
     std::unique_ptr<PendingFile> output
-        = destination != nullptr ? destination->createFile(parts, entry.unpackedSize) : nullptr;
+        = destination != nullptr ? destination->createFile(parts, attributesOf(entry), entry.unpackedSize) : nullptr;
     CallbackSink sink(dataCallback_, output.get(), entry);
     if (decodedHere) {
         if (!encryptedRar5Engine_)
@@ -414,7 +414,7 @@ void ArchiveSession::unpackFile(
     }
     sink.check(entry, keys);
     if (output)
-        output->commit(attributesOf(entry));
+        output->commit();
 }
 
 // Hard links and file copies carry no data: their content is that of a file unpacked before them.
@@ -432,13 +432,13 @@ void ArchiveSession::copyUnpacked(
     std::unique_ptr<UnpackedFile> source = destination->openUnpacked(target);
     if (!source)
         fail(ERAR_EREFERENCE, entry.name, "copying the linked file: " + entry.linkTarget + " was not unpacked");
-    std::unique_ptr<PendingFile> output = destination->createFile(parts, entry.unpackedSize);
+    std::unique_ptr<PendingFile> output = destination->createFile(parts, attributesOf(entry), entry.unpackedSize);
     CallbackSink sink(dataCallback_, output.get(), entry);
     std::vector<unsigned char> buffer(
         static_cast<size_t>(std::clamp<uint64_t>(entry.unpackedSize + 1, 4096, copyChunk)));
     for (size_t got; (got = source->read(buffer.data(), buffer.size())) > 0;)
         sink.accept(buffer.data(), got);
-    output->commit(attributesOf(entry));
+    output->commit();
 }
 
 void ArchiveSession::makeLink(
