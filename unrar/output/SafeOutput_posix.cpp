@@ -97,8 +97,9 @@ private:
 
 std::atomic<bool> unnamedFilesAllowed{true};
 
-// Whether files may be written unnamed here: the link that names one goes by the open handle, which
-// Linux grants its owner only since 6.10 (AT_EMPTY_PATH), and otherwise through /proc/self/fd.
+// Whether files may be written unnamed here: the link that names one goes by its open handle
+// (AT_EMPTY_PATH, which recent Linux grants the process that opened the file and older Linux only a
+// privileged one), or else through its entry in /proc/self/fd.
 bool unnamedFilesPossible()
 {
 #ifdef O_TMPFILE
@@ -123,7 +124,7 @@ bool linkUnnamed(int file, int folder, const char* name)
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", file);
     if (::linkat(AT_FDCWD, path, folder, name, AT_SYMLINK_FOLLOW) != 0)
         return false;
-    byHandle = false; // the kernel refused the handle for want of a privilege; /proc serves from here on
+    byHandle = false; // the kernel wants a privilege for the handle; /proc serves from here on
     return true;
 }
 
@@ -153,11 +154,16 @@ public:
     {
         flush();
         applyTimes(file_.get(), attributes_);
+        if (temporary_.empty() && takeFreeName()) {
+            committed_ = true;
+            return;
+        }
         if (temporary_.empty())
-            nameUnnamed();
-        else
-            close();
-        if (!temporary_.empty() && ::renameat(folder(), temporary_.c_str(), folder(), finalName_.c_str()) != 0)
+            takeTemporaryName();
+        // Closed before the rename, so that a file whose last writes fail on closing never takes the name.
+        if (::close(file_.release()) != 0)
+            failErrno(ERAR_EWRITE, name_, "closing the file");
+        if (::renameat(folder(), temporary_.c_str(), folder(), finalName_.c_str()) != 0)
             failErrno(ERAR_ECREATE, name_, "putting the file in place");
         committed_ = true;
     }
@@ -165,35 +171,39 @@ public:
 private:
     int folder() const { return parent_->get(); }
 
-    // A name that nothing holds yet takes the file at once, with no rename. A taken one is kept
-    // until the rename that replaces it: the file gets a temporary name first.
-    void nameUnnamed()
+    // An unnamed file takes a name that nothing holds yet at once, with no rename; false when the
+    // name is taken. The link needs the open file, so the close follows it, and a close that fails
+    // takes the name away again.
+    bool takeFreeName()
     {
-        if (linkUnnamed(file_.get(), folder(), finalName_.c_str())) {
-            if (::close(file_.release()) != 0) {
-                const int error = errno;
-                ::unlinkat(folder(), finalName_.c_str(), 0);
-                errno = error;
-                failErrno(ERAR_EWRITE, name_, "closing the file");
-            }
-            return;
+        if (!linkUnnamed(file_.get(), folder(), finalName_.c_str())) {
+            if (errno == EEXIST)
+                return false;
+            failErrno(ERAR_ECREATE, name_, "putting the file in place");
         }
-        for (int attempt = 0; errno == EEXIST && attempt < 100; ++attempt) {
-            const std::string temporary = names_.next();
-            if (linkUnnamed(file_.get(), folder(), temporary.c_str())) {
-                temporary_ = temporary;
-                close();
-                return;
-            }
+        if (::close(file_.release()) != 0) {
+            const int error = errno;
+            ::unlinkat(folder(), finalName_.c_str(), 0);
+            errno = error;
+            failErrno(ERAR_EWRITE, name_, "closing the file");
         }
-        failErrno(ERAR_ECREATE, name_, "putting the file in place");
+        return true;
     }
 
-    // Before the rename, so that a file whose last writes fail on closing never takes the name.
-    void close()
+    // An unnamed file whose name is taken gets a temporary one, so that the older file stays whole
+    // until the rename replaces it.
+    void takeTemporaryName()
     {
-        if (::close(file_.release()) != 0)
-            failErrno(ERAR_EWRITE, name_, "closing the file");
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string temporary = names_.next();
+            if (linkUnnamed(file_.get(), folder(), temporary.c_str())) {
+                temporary_ = std::move(temporary);
+                return;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        failErrno(ERAR_ECREATE, name_, "putting the file in place");
     }
 
     void writeAll(const unsigned char* data, size_t size) override
