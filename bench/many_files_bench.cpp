@@ -162,8 +162,9 @@ struct Run {
 // Starts `arguments` and waits for it; the system's accounting of the child gives its peak memory.
 Run runChild(const std::vector<std::string>& arguments)
 {
-    std::vector<char*> pointers;
     std::vector<std::string> copies = arguments;
+    std::vector<char*> pointers;
+    pointers.reserve(copies.size() + 1);
     for (std::string& argument : copies)
         pointers.push_back(argument.data());
     pointers.push_back(nullptr);
@@ -238,6 +239,7 @@ void measure(const Options& options, const std::string& self, size_t files)
     for (const Side& side : sides)
         printSummary(side, files);
     std::vector<double> ratios;
+    ratios.reserve(static_cast<size_t>(options.runs));
     for (int round = 0; round < options.runs; ++round)
         ratios.push_back(
             sides[0].runs[static_cast<size_t>(round)].seconds / sides[1].runs[static_cast<size_t>(round)].seconds);

@@ -24,7 +24,6 @@ extern char** environ;
 namespace {
 
 using namespace unrartest;
-using rarwriter::EntryKind;
 using rarwriter::Format;
 
 enum class Writing { Unnamed, NamedTemporary };
@@ -86,6 +85,7 @@ TEST_P(SafeOutputTest, new_files_appear_whole_under_their_names_with_their_permi
     const std::vector<std::pair<std::string, uint32_t>> files
         = {{"a/one.bin", 0600}, {"b/two.bin", 0777}, {"a/three.bin", 0444}, {"top.bin", 0644}, {"a/b/four.bin", 0640}};
     std::vector<rarwriter::Entry> entries;
+    entries.reserve(files.size());
     for (const auto& [name, mode] : files)
         entries.push_back({.name = name, .data = pattern(300 << 10) + name, .unixMode = mode, .mtime = 1500000000});
     const std::string path = archive(entries);
@@ -236,6 +236,7 @@ bool killMidFile(const std::vector<std::string>& arguments, const fs::path& read
 {
     std::vector<std::string> copies = arguments;
     std::vector<char*> pointers;
+    pointers.reserve(copies.size() + 1);
     for (std::string& argument : copies)
         pointers.push_back(argument.data());
     pointers.push_back(nullptr);
