@@ -426,11 +426,11 @@ DestinationFolder* ArchiveSession::destinationAt(const std::string* folder)
 
 // A file that cannot be made right in the destination folder, or anywhere on a read-only file
 // system, says something about the destination as a whole: every other file meets it too.
-std::unique_ptr<PendingFile> ArchiveSession::createIn(
-    DestinationFolder& destination, const std::vector<std::string>& parts, uint64_t expectedSize)
+std::unique_ptr<PendingFile> ArchiveSession::createIn(DestinationFolder& destination,
+    const std::vector<std::string>& parts, const FileAttributes& attributes, uint64_t expectedSize)
 {
     try {
-        return destination.createFile(parts, expectedSize);
+        return destination.createFile(parts, attributes, expectedSize);
     } catch (const LayerFailure& failure) {
         const bool inRoot = parts.size() == 1 && failure.cause() == RAR_CAUSE_NO_PERMISSION;
         if (!inRoot && failure.cause() != RAR_CAUSE_READ_ONLY)
@@ -450,7 +450,7 @@ void ArchiveSession::unpackFile(
     DecodingEngine* decoder = decodedHere ? nullptr : &engineFor(entry);
     DestinationFolder* destination = destinationAt(folder);
     std::unique_ptr<PendingFile> output
-        = destination != nullptr ? createIn(*destination, parts, entry.unpackedSize) : nullptr;
+        = destination != nullptr ? createIn(*destination, parts, attributesOf(entry), entry.unpackedSize) : nullptr;
     CallbackSink sink(dataCallback_, output.get(), entry);
     if (decodedHere) {
         if (!encryptedRar5Engine_)
@@ -465,7 +465,7 @@ void ArchiveSession::unpackFile(
     }
     sink.check(entry, keys);
     if (output) {
-        output->commit(attributesOf(entry));
+        output->commit();
         noteUnpacked(destination, parts);
     }
 }
@@ -495,13 +495,13 @@ void ArchiveSession::copyUnpacked(
     std::unique_ptr<UnpackedFile> source = destination->openUnpacked(target);
     if (!source)
         fail(ERAR_EREFERENCE, entry.name, "copying the linked file: " + entry.linkTarget + " was not unpacked");
-    std::unique_ptr<PendingFile> output = createIn(*destination, parts, entry.unpackedSize);
+    std::unique_ptr<PendingFile> output = createIn(*destination, parts, attributesOf(entry), entry.unpackedSize);
     CallbackSink sink(dataCallback_, output.get(), entry);
     std::vector<unsigned char> buffer(
         static_cast<size_t>(std::clamp<uint64_t>(entry.unpackedSize + 1, 4096, copyChunk)));
     for (size_t got; (got = source->read(buffer.data(), buffer.size())) > 0;)
         sink.accept(buffer.data(), got);
-    output->commit(attributesOf(entry));
+    output->commit();
     noteUnpacked(destination, parts);
 }
 

@@ -79,8 +79,8 @@ private:
     void makeLink(const ArchiveEntry& entry, const std::string& folder, const std::vector<std::string>& parts);
     void checkLinkText(const ArchiveEntry& entry, const std::string& target) const;
     FileAttributes attributesOf(const ArchiveEntry& entry) const;
-    std::unique_ptr<PendingFile> createIn(
-        DestinationFolder& destination, const std::vector<std::string>& parts, uint64_t expectedSize);
+    std::unique_ptr<PendingFile> createIn(DestinationFolder& destination, const std::vector<std::string>& parts,
+        const FileAttributes& attributes, uint64_t expectedSize);
     void noteUnpacked(const DestinationFolder* destination, const std::vector<std::string>& parts);
     void removeFoldersLeftEmpty();
     // Called while a key derivation runs on a thread of its own: hands the caller's data callback

@@ -17,6 +17,8 @@
 namespace unrar::rar4 {
 namespace {
 
+constexpr size_t firstHeaderRead = 512; // holds nearly every header whole
+
 // Old archives (RAR 1.5 to 2.x) keep comments inside the main and file headers, and their header
 // CRC covers only the part before the comment; newer ones cover the whole header.
 bool storedCrcMatches(std::span<const unsigned char> header, uint16_t stored, size_t shortEnd)
@@ -218,18 +220,20 @@ bool readBlock(const InputFile& volume, uint64_t offset, Block& block)
     block = Block{};
     if (offset >= volume.size())
         return false;
-    unsigned char head[baseHeaderSize];
-    if (volume.readAt(offset, head, sizeof head) != sizeof head)
+    // One read brings the whole header where it is short, as a file's nearly always is: an archive of
+    // many small files reads each header once, not its size first.
+    std::vector<unsigned char> header(firstHeaderRead);
+    const size_t got = volume.readAt(offset, header.data(), header.size());
+    if (got < baseHeaderSize)
         fail(ERAR_BAD_DATA, volume.path(), "reading a block header: the archive ends inside it");
-    size_t size = headerSizeFrom(head);
+    const size_t size = headerSizeFrom(std::span<const unsigned char>(header.data(), got));
     if (size == 0)
         fail(ERAR_BAD_DATA, volume.path(), "reading a block header: impossible header size");
-
-    std::vector<unsigned char> header(size);
-    if (volume.readAt(offset, header.data(), size) != size)
+    header.resize(size);
+    if (size > got && volume.readAt(offset + got, header.data() + got, size - got) != size - got)
         fail(ERAR_BAD_DATA, volume.path(), "reading a block header: the archive ends inside it");
     // Old blocks of other kinds have CRCs over parts of their own; they are left unchecked.
-    unsigned type = head[2];
+    unsigned type = header[2];
     bool checked = type == TypeMain || type == TypeFile || type == TypeService || type == TypeEnd;
     if (checked && !crcMatches(header))
         fail(ERAR_BAD_DATA, volume.path(), "reading a block header: header CRC mismatch");

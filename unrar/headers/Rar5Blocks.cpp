@@ -18,6 +18,7 @@ namespace {
 constexpr uint64_t largestHeader = 2 * 1024 * 1024;
 // A size up to largestHeader takes at most three bytes.
 constexpr size_t sizeFieldLongest = 3;
+constexpr size_t firstHeaderRead = 512; // holds nearly every header whole
 
 void parseMain(ByteCursor& cursor, Block& block)
 {
@@ -267,13 +268,15 @@ bool readBlock(const InputFile& volume, uint64_t offset, Block& block)
     block = Block{};
     if (offset >= volume.size())
         return false;
-    unsigned char head[4 + sizeFieldLongest];
-    size_t got = volume.readAt(offset, head, sizeof head);
-    size_t total = headerSizeFrom(std::span<const unsigned char>(head, got));
+    // One read brings the whole header where it is short, as a file's nearly always is: an archive of
+    // many small files reads each header once, not its size first.
+    std::vector<unsigned char> header(firstHeaderRead);
+    const size_t got = volume.readAt(offset, header.data(), header.size());
+    const size_t total = headerSizeFrom(std::span<const unsigned char>(header.data(), got));
     if (total == 0)
         fail(ERAR_BAD_DATA, volume.path(), "reading a block header: the archive ends inside it or its size is wrong");
-    std::vector<unsigned char> header(total);
-    if (volume.readAt(offset, header.data(), total) != total)
+    header.resize(total);
+    if (total > got && volume.readAt(offset + got, header.data() + got, total - got) != total - got)
         fail(ERAR_BAD_DATA, volume.path(), "reading a block header: the archive ends inside it");
     if (!crcMatches(header))
         fail(ERAR_BAD_DATA, volume.path(), "reading a block header: header CRC mismatch");

@@ -19,11 +19,14 @@ struct FileAttributes {
 };
 
 // Apart from platform/SafeOutputFile on purpose: archive names, so made in a held folder and never via a link.
+// Nothing of it is under its name before commit(); a file not committed is removed, and where the
+// system allows (Linux's unnamed files, Windows' removal on close) even a process that dies first
+// leaves nothing of it.
 class PendingFile {
 public:
-    virtual ~PendingFile() = default;                               // a file not committed is removed
+    virtual ~PendingFile() = default;
     virtual void write(const unsigned char* data, size_t size) = 0; // ERAR_EWRITE
-    virtual void commit(const FileAttributes& attributes) = 0;      // ERAR_EWRITE, ERAR_ECREATE
+    virtual void commit() = 0;                                      // ERAR_EWRITE, ERAR_ECREATE
 };
 
 class UnpackedFile {
@@ -35,8 +38,11 @@ public:
 class DestinationFolder {
 public:
     virtual ~DestinationFolder() = default;
+    // The file is made with the permissions of `attributes` and gets its times on commit.
     // `expectedSize` only sizes the write buffer: small files need no large one.
-    virtual std::unique_ptr<PendingFile> createFile(const std::vector<std::string>& parts, uint64_t expectedSize) = 0;
+    virtual std::unique_ptr<PendingFile> createFile(
+        const std::vector<std::string>& parts, const FileAttributes& attributes, uint64_t expectedSize)
+        = 0;
     virtual void makeDirectory(const std::vector<std::string>& parts) = 0;
     virtual void createSymlink(const std::vector<std::string>& parts, const std::string& target) = 0;
     // A file unpacked earlier, for hard links and file copies; null when there is none.
@@ -56,5 +62,8 @@ std::unique_ptr<DestinationFolder> openDestination(const std::string& path, std:
 
 // Removes a folder that openDestination made, when nothing is in it; false when it stays.
 bool removeFolderIfEmpty(const std::string& made);
+
+// For tests: every file written under a hidden temporary name, as where unnamed files are not to be had.
+void writeNamedTemporariesOnly(bool named);
 
 } // namespace unrar

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -92,51 +94,132 @@ void applyTimes(int handle, const FileAttributes& attributes)
     ::futimens(handle, times);
 }
 
-std::string temporaryName()
+// Hidden names for what is on its way in place. The process id is read once per destination, not
+// per file; the count runs over the whole process, and a name that is taken all the same (by a
+// process that reused the id) is passed over by the O_EXCL or link that tries it.
+class TemporaryNames {
+public:
+    std::string next() const
+    {
+        static std::atomic<unsigned> counter{0};
+        return prefix_ + std::to_string(counter++) + ".part";
+    }
+
+private:
+    std::string prefix_ = ".molbrin-" + std::to_string(::getpid()) + "-";
+};
+
+std::atomic<bool> unnamedFilesAllowed{true};
+
+// Whether files may be written unnamed here: the link that names one goes by its open handle
+// (AT_EMPTY_PATH, which recent Linux grants the process that opened the file and older Linux only a
+// privileged one), or else through its entry in /proc/self/fd.
+bool unnamedFilesPossible()
 {
-    static std::atomic<unsigned> counter{0};
-    return ".molbrin-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
+#ifdef O_TMPFILE
+    return unnamedFilesAllowed && ::access("/proc/self/fd", X_OK) == 0;
+#else
+    return false;
+#endif
 }
 
+// Gives the open unnamed file `file` the name `name` in `folder`; errno tells why not (EEXIST when
+// the name is taken: links never replace).
+bool linkUnnamed(int file, int folder, const char* name)
+{
+    static std::atomic<bool> byHandle{true};
+    if (byHandle) {
+        if (::linkat(file, "", folder, name, AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM)
+            return false;
+    }
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", file);
+    if (::linkat(AT_FDCWD, path, folder, name, AT_SYMLINK_FOLLOW) != 0)
+        return false;
+    byHandle = false; // the kernel wants a privilege for the handle; /proc serves from here on
+    return true;
+}
+
+// A file on its way in. Where the file system allows, it has no name until it is whole (O_TMPFILE):
+// a process that dies meanwhile leaves nothing, the system frees it. Elsewhere it is written under a
+// hidden temporary name, which such a death leaves behind. Either way it is created with its final
+// permissions (the system takes off the umask), so no change of them follows, and an older file
+// under its name stays whole until the new one replaces it in one step.
 class PosixPendingFile final : public ChunkedPendingFile {
 public:
-    PosixPendingFile(Descriptor folder, std::string leaf, std::string shownName, uint64_t expectedSize, mode_t umask)
-        : ChunkedPendingFile(expectedSize), parent_(std::move(folder)), finalName_(std::move(leaf)),
-          name_(std::move(shownName)), mask_(umask)
+    PosixPendingFile(std::shared_ptr<const Descriptor> folder, Descriptor file, std::string temporary, std::string leaf,
+        std::string shownName, const FileAttributes& attributes, uint64_t expectedSize, const TemporaryNames& names)
+        : ChunkedPendingFile(expectedSize), parent_(std::move(folder)), file_(std::move(file)),
+          temporary_(std::move(temporary)), finalName_(std::move(leaf)), name_(std::move(shownName)),
+          attributes_(attributes), names_(names)
     {
-        for (int attempt = 0; attempt < 100 && file_.get() < 0; ++attempt) {
-            temporary_ = temporaryName();
-            file_ = Descriptor(::openat(
-                parent_.get(), temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (file_.get() < 0 && errno != EEXIST)
-                failErrno(ERAR_ECREATE, name_, "creating the file");
-        }
-        if (file_.get() < 0)
-            failErrno(ERAR_ECREATE, name_, "creating the file");
     }
 
     ~PosixPendingFile() override
     {
-        if (!committed_) {
-            file_.reset();
-            ::unlinkat(parent_.get(), temporary_.c_str(), 0);
-        }
+        file_.reset();
+        if (!committed_ && !temporary_.empty())
+            ::unlinkat(parent_->get(), temporary_.c_str(), 0);
     }
 
-    void commit(const FileAttributes& attributes) override
+    void commit() override
     {
         flush();
-        if (::fchmod(file_.get(), static_cast<mode_t>(attributes.permissions) & ~mask_) != 0)
-            failErrno(ERAR_EWRITE, name_, "setting the permissions");
-        applyTimes(file_.get(), attributes);
+        applyTimes(file_.get(), attributes_);
+        if (temporary_.empty() && takeFreeName()) {
+            committed_ = true;
+            return;
+        }
+        if (temporary_.empty())
+            takeTemporaryName();
+        // Closed before the rename, so that a file whose last writes fail on closing never takes the name.
         if (::close(file_.release()) != 0)
             failErrno(ERAR_EWRITE, name_, "closing the file");
-        if (::renameat(parent_.get(), temporary_.c_str(), parent_.get(), finalName_.c_str()) != 0)
+        if (::renameat(folder(), temporary_.c_str(), folder(), finalName_.c_str()) != 0)
             failErrno(ERAR_ECREATE, name_, "putting the file in place");
         committed_ = true;
     }
 
 private:
+    int folder() const { return parent_->get(); }
+
+    // An unnamed file takes a name that nothing holds yet at once, with no rename; false when the
+    // name is taken. The link needs the open file, so the close follows it, and a close that fails
+    // takes the name away again.
+    bool takeFreeName()
+    {
+        if (!linkUnnamed(file_.get(), folder(), finalName_.c_str())) {
+            if (errno == EEXIST)
+                return false;
+            failErrno(ERAR_ECREATE, name_, "putting the file in place");
+        }
+        if (::close(file_.release()) != 0) {
+            const int error = errno;
+            ::unlinkat(folder(), finalName_.c_str(), 0);
+            errno = error;
+            failErrno(ERAR_EWRITE, name_, "closing the file");
+        }
+        return true;
+    }
+
+    // An unnamed file whose name is taken gets a temporary one, so that the older file stays whole
+    // until the rename replaces it.
+    void takeTemporaryName()
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string temporary = names_.next();
+            if (linkUnnamed(file_.get(), folder(), temporary.c_str())) {
+                temporary_ = std::move(temporary);
+                return;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        failErrno(ERAR_ECREATE, name_, "putting the file in place");
+    }
+
     void writeAll(const unsigned char* data, size_t size) override
     {
         while (size > 0) {
@@ -150,12 +233,13 @@ private:
         }
     }
 
-    Descriptor parent_;
+    std::shared_ptr<const Descriptor> parent_;
+    Descriptor file_;
+    std::string temporary_; // empty while the file has no name
     std::string finalName_;
     std::string name_;
-    std::string temporary_;
-    mode_t mask_;
-    Descriptor file_;
+    FileAttributes attributes_;
+    const TemporaryNames& names_;
     bool committed_ = false;
 };
 
@@ -200,11 +284,29 @@ public:
             failErrno(ERAR_ECREATE, rootPath_, "opening the destination folder");
     }
 
-    std::unique_ptr<PendingFile> createFile(const std::vector<std::string>& parts, uint64_t expectedSize) override
+    std::unique_ptr<PendingFile> createFile(
+        const std::vector<std::string>& parts, const FileAttributes& attributes, uint64_t expectedSize) override
     {
-        Descriptor folder = folderOf(parts, parts.size() - 1, true);
-        return std::make_unique<PosixPendingFile>(
-            std::move(folder), parts.back(), joined(parts, parts.size()), expectedSize, mask_);
+        std::shared_ptr<const Descriptor> folder = heldFolder(parts);
+        std::string name = joined(parts, parts.size());
+        const auto mode = static_cast<mode_t>(attributes.permissions & 0777);
+        Descriptor file;
+        std::string temporary;
+        if (unnamedFiles_)
+            file = createUnnamed(folder->get(), mode);
+        for (int attempt = 0; attempt < 100 && file.get() < 0; ++attempt) {
+            temporary = temporaryName();
+            file = Descriptor(
+                ::openat(folder->get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (file.get() < 0 && errno != EEXIST)
+                break;
+        }
+        if (file.get() < 0) {
+            held_.reset(); // the next file walks from the destination again
+            failErrno(ERAR_ECREATE, name, "creating the file");
+        }
+        return std::make_unique<PosixPendingFile>(std::move(folder), std::move(file), std::move(temporary),
+            parts.back(), std::move(name), attributes, expectedSize, names_);
     }
 
     void makeDirectory(const std::vector<std::string>& parts) override { folderOf(parts, parts.size(), true); }
@@ -268,6 +370,37 @@ public:
     }
 
 private:
+    std::string temporaryName() const { return names_.next(); }
+
+    // An invalid descriptor where the file system has no unnamed files (it then gets none again).
+    Descriptor createUnnamed(int folder, mode_t mode)
+    {
+#ifdef O_TMPFILE
+        Descriptor file(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        // EISDIR: a kernel older than O_TMPFILE, which reads it as O_DIRECTORY.
+        if (file.get() < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+            unnamedFiles_ = false;
+        return file;
+#else
+        (void)folder;
+        (void)mode;
+        return Descriptor();
+#endif
+    }
+
+    // The folder of the file before is held on: archives store their files folder by folder, so
+    // most files open no folder at all. It was opened as every folder is, never through a link.
+    std::shared_ptr<const Descriptor> heldFolder(const std::vector<std::string>& parts)
+    {
+        const size_t count = parts.size() - 1;
+        if (!held_ || heldParts_.size() != count || !std::equal(heldParts_.begin(), heldParts_.end(), parts.begin())) {
+            held_.reset();
+            held_ = std::make_shared<const Descriptor>(folderOf(parts, count, true));
+            heldParts_.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(count));
+        }
+        return held_;
+    }
+
     static void createPath(const std::string& path, std::vector<std::string>* made)
     {
         for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
@@ -309,6 +442,10 @@ private:
     std::string rootPath_;
     Descriptor root_;
     mode_t mask_ = processUmask(); // applied to every mode set, as archive tools do by default
+    TemporaryNames names_;
+    bool unnamedFiles_ = unnamedFilesPossible();
+    std::shared_ptr<const Descriptor> held_;
+    std::vector<std::string> heldParts_;
 };
 
 } // namespace
@@ -321,6 +458,11 @@ std::unique_ptr<DestinationFolder> openDestination(const std::string& path, std:
 bool removeFolderIfEmpty(const std::string& made)
 {
     return ::rmdir(made.c_str()) == 0;
+}
+
+void writeNamedTemporariesOnly(bool named)
+{
+    unnamedFilesAllowed = !named;
 }
 
 } // namespace unrar

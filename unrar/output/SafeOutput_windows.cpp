@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
@@ -240,10 +241,17 @@ bool renameInto(HANDLE file, HANDLE folder, const std::wstring& leaf)
         native().setInformation(file, &io, record.data(), static_cast<ULONG>(record.size()), FileRenameInformation));
 }
 
+// Marks the open file `file` to be removed when its last handle closes, or takes the mark off. The
+// system closes a process's handles when it dies, however it dies.
+bool markForRemoval(HANDLE file, bool remove)
+{
+    FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(remove ? TRUE : FALSE)};
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
 void removeOpened(HANDLE file)
 {
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    markForRemoval(file, true);
 }
 
 std::wstring temporaryName()
@@ -251,6 +259,8 @@ std::wstring temporaryName()
     static std::atomic<unsigned> counter{0};
     return L".molbrin-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++) + L".part";
 }
+
+std::atomic<bool> removalOnCloseAllowed{true};
 
 FILETIME fileTimeOf(int64_t seconds, uint32_t nanoseconds)
 {
@@ -269,21 +279,26 @@ void applyTimes(HANDLE handle, const FileAttributes& attributes)
     SetFileTime(handle, nullptr, nullptr, &modified);
 }
 
+// A file on its way in, under a hidden temporary name until it is whole. It is marked for removal
+// from its creation to its commit, so that even a process that dies meanwhile leaves nothing of it
+// (where the file system takes no such mark, that death leaves the temporary file behind).
 class WindowsPendingFile final : public ChunkedPendingFile {
 public:
-    WindowsPendingFile(Handle parent, std::wstring leaf, std::string shownName, uint64_t expectedSize)
+    WindowsPendingFile(std::shared_ptr<const Handle> parent, std::wstring leaf, std::string shownName,
+        const FileAttributes& attributes, uint64_t expectedSize)
         : ChunkedPendingFile(expectedSize), folder_(std::move(parent)), finalName_(std::move(leaf)),
-          name_(std::move(shownName))
+          name_(std::move(shownName)), attributes_(attributes)
     {
         for (int attempt = 0; attempt < 100 && !file_.valid(); ++attempt) {
             NTSTATUS status = 0;
-            file_ = openIn(folder_.get(), temporaryName(), GENERIC_WRITE | DELETE, 0, FILE_CREATE,
+            file_ = openIn(folder_->get(), temporaryName(), GENERIC_WRITE | DELETE, 0, FILE_CREATE,
                 FILE_NON_DIRECTORY_FILE, status);
             if (!file_.valid() && status != statusNameCollision)
                 failSystem(ERAR_ECREATE, name_, "creating the file");
         }
         if (!file_.valid())
             failSystem(ERAR_ECREATE, name_, "creating the file");
+        markedForRemoval_ = removalOnCloseAllowed && markForRemoval(file_.get(), true);
     }
 
     ~WindowsPendingFile() override
@@ -292,14 +307,16 @@ public:
             removeOpened(file_.get());
     }
 
-    void commit(const FileAttributes& attributes) override
+    void commit() override
     {
         flush();
-        applyTimes(file_.get(), attributes);
-        if (!renameInto(file_.get(), folder_.get(), finalName_))
+        applyTimes(file_.get(), attributes_);
+        if (markedForRemoval_ && !markForRemoval(file_.get(), false))
+            failSystem(ERAR_ECREATE, name_, "keeping the file");
+        if (!renameInto(file_.get(), folder_->get(), finalName_))
             failSystem(ERAR_ECREATE, name_, "putting the file in place");
         committed_ = true;
-        if ((attributes.permissions & 0200) == 0) {
+        if ((attributes_.permissions & 0200) == 0) {
             FILE_BASIC_INFO basic{}; // times left at zero stay as they are
             basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
             SetFileInformationByHandle(file_.get(), FileBasicInfo, &basic, sizeof basic);
@@ -321,10 +338,12 @@ private:
         }
     }
 
-    Handle folder_;
+    std::shared_ptr<const Handle> folder_;
     std::wstring finalName_;
     std::string name_;
+    FileAttributes attributes_;
     Handle file_;
+    bool markedForRemoval_ = false;
     bool committed_ = false;
 };
 
@@ -371,11 +390,13 @@ public:
             fail(ERAR_ECREATE, rootName_, "opening the destination folder: not a folder", RAR_CAUSE_NOT_A_FOLDER);
     }
 
-    std::unique_ptr<PendingFile> createFile(const std::vector<std::string>& parts, uint64_t expectedSize) override
+    std::unique_ptr<PendingFile> createFile(
+        const std::vector<std::string>& parts, const FileAttributes& attributes, uint64_t expectedSize) override
     {
-        Handle folder = folderOf(parts, parts.size() - 1, true);
+        std::shared_ptr<const Handle> folder = heldFolder(parts);
         std::wstring leaf = checkedWindowsName(parts.back(), joined(parts));
-        return std::make_unique<WindowsPendingFile>(std::move(folder), std::move(leaf), joined(parts), expectedSize);
+        return std::make_unique<WindowsPendingFile>(
+            std::move(folder), std::move(leaf), joined(parts), attributes, expectedSize);
     }
 
     void makeDirectory(const std::vector<std::string>& parts) override { folderOf(parts, parts.size(), true); }
@@ -452,6 +473,19 @@ public:
     }
 
 private:
+    // The folder of the file before is held on: archives store their files folder by folder, so
+    // most files open no folder at all. It was opened as every folder is, never through a link.
+    std::shared_ptr<const Handle> heldFolder(const std::vector<std::string>& parts)
+    {
+        const size_t count = parts.size() - 1;
+        if (!held_ || heldParts_.size() != count || !std::equal(heldParts_.begin(), heldParts_.end(), parts.begin())) {
+            held_.reset();
+            held_ = std::make_shared<const Handle>(folderOf(parts, count, true));
+            heldParts_.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(count));
+        }
+        return held_;
+    }
+
     // Every folder of the path is created where missing; the open that follows reports a failure.
     static void createPath(const std::wstring& path, std::vector<std::string>* made)
     {
@@ -545,6 +579,8 @@ private:
 
     std::string rootName_;
     Handle root_;
+    std::shared_ptr<const Handle> held_;
+    std::vector<std::string> heldParts_;
 };
 
 } // namespace
@@ -557,6 +593,11 @@ std::unique_ptr<DestinationFolder> openDestination(const std::string& path, std:
 bool removeFolderIfEmpty(const std::string& made)
 {
     return RemoveDirectoryW(bytesAsWide(made).c_str()) != 0;
+}
+
+void writeNamedTemporariesOnly(bool named)
+{
+    removalOnCloseAllowed = !named;
 }
 
 } // namespace unrar
