@@ -1,27 +1,44 @@
-// Unpacks one large stored archive through the window ("UnRAR", with its
-// progress handlers letting window messages run) and through a bare TRAR with
-// no events assigned, in the same run, each into a fresh folder after a sync;
-// prints every round, the first run of the process apart from the best of the
-// later ones, and the window's overhead. Offscreen unless DISPLAY names a
-// display server (run it under Xvfb to see the real window's painting).
+// The window's cost on an unpack: its progress handlers and the window messages they let run.
+// Offscreen unless DISPLAY names a display server (run it under Xvfb to see the real window's
+// painting). Prints figures; it is not a test.
 //
 //   unpack_window_bench [MiB] [rounds] [--via-extract]      (default 1024, 4)
 //
-// With --via-extract the archive starts inside a container and the window's "Scan" and "Extract"
+// One large stored archive through the window ("UnRAR") and through a bare TRAR with no events
+// assigned, in the same run, each into a fresh folder after a sync; prints every round, the first
+// run of the process apart from the best of the later ones, and the window's overhead. With
+// --via-extract the archive starts inside a container and the window's "Scan" and "Extract"
 // bring it out first, as a user does.
+//
+//   unpack_window_bench --files N[,N...] [rounds]           (default 1000,10000,100000, 3)
+//
+// Many small files: a stored RAR 5 archive of N files of 1 KiB in 100 folders, unpacked in each
+// round through the window, through the layer alone (its C API: open, then read the header and
+// unpack the file for each file, no callbacks) and by bsdtar (a process of its own, its start-up
+// included), each into a fresh folder after a sync. The window's time runs from the click until
+// the final box shows. Prints each round, then per size the best and the range of the rounds
+// and each one's cost per file.
 
 #include "container/EntryTable.h"
+#include "container/Scan.h"
+#include "platform/MessageBox.h"
 #include "shell/TForm1.h"
 #include "tests/support/BoxCatcher.h"
 #include "tests/support/RarWriter.h"
+#include "unrar/unrar.h"
 
 #include <QApplication>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -60,24 +77,36 @@ void wrapInContainer(const std::string& archive, const std::string& container)
     fs::remove(archive);
 }
 
+// Lists `archive` as the window's one entry, as a scan of a container holding it would.
+void listArchive(TForm1& form, const std::string& archive)
+{
+    rar_list[1].name = archive;
+    rar_count = 1;
+    FillComboBox(*form.ComboBox1);
 }
 
-int main(int argc, char** argv)
+// When the program's box last showed: the end of a command as the user sees it.
+class BoxShownClock : public QObject {
+public:
+    BoxShownClock() { qApp->installEventFilter(this); }
+    ~BoxShownClock() override { qApp->removeEventFilter(this); }
+    std::optional<Clock::time_point> shown;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<MolbrinBox*>(watched) != nullptr)
+            shown = Clock::now();
+        return false;
+    }
+};
+
+int runLargeArchive(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    QApplication application(qtArgc, argv);
-    QApplication::setApplicationDisplayName("Molbrin");
     const uint64_t mebibytes = argc > 1 ? std::stoull(argv[1]) : 1024;
     const uint64_t size = mebibytes * 1024 * 1024;
     const int rounds = argc > 2 ? std::max(2, std::stoi(argv[2])) : 4;
     const bool viaExtract = argc > 3 && std::string(argv[3]) == "--via-extract";
 
-    const fs::path folder
-        = fs::temp_directory_path() / ("molbrin-unpack-bench-" + std::to_string(QCoreApplication::applicationPid()));
-    fs::create_directories(folder / "out");
-    fs::current_path(folder);
     rarwriter::writeLargeStored(
         "big.rar", rarwriter::Format::Rar5, "big.bin", size, [](uint64_t offset, char* buffer, size_t n) {
             for (size_t i = 0; i < n; ++i)
@@ -94,10 +123,7 @@ int main(int argc, char** argv)
         const double extract = timed([&] { QTest::mouseClick(form.Button2, Qt::LeftButton); });
         std::printf("scan and extract: %.3f s for the extract\n", extract);
     } else {
-        rar_list[1].name = std::string("big.rar").append(25, '\0');
-        rar_count = 1;
-        form.ComboBox1->addItem("big.rar");
-        form.ComboBox1->setCurrentIndex(0);
+        listArchive(form, std::string("big.rar").append(25, '\0'));
     }
     const qsizetype boxesBefore = catcher.texts().size();
 
@@ -132,7 +158,217 @@ int main(int argc, char** argv)
     std::printf("later runs (best of %d): window %.3f s, bare component %.3f s\n", rounds - 1, laterWindow, laterBare);
     std::printf("first window run over the later ones: %.1f %%; window overhead (later runs): %.1f %%\n",
         (windowTimes[0] / laterWindow - 1.0) * 100.0, (laterWindow / laterBare - 1.0) * 100.0);
+    return 0;
+}
+
+std::string folderName(int folder)
+{
+    std::string name = "d";
+    name += std::to_string(folder);
+    return name;
+}
+
+std::string fileName(int file, int folders)
+{
+    std::string name = folderName(file % folders);
+    name += "/f";
+    name += std::to_string(file);
+    name += ".bin";
+    return name;
+}
+
+// N files of 1 KiB in 100 folders, stored, with the folders' own entries first.
+void writeManyFiles(const std::string& path, int files)
+{
+    rarwriter::Archive archive;
+    archive.format = rarwriter::Format::Rar5;
+    constexpr int folders = 100;
+    for (int folder = 0; folder < folders; ++folder)
+        archive.entries.push_back(
+            {.name = folderName(folder), .kind = rarwriter::EntryKind::Directory, .unixMode = 0755});
+    for (int i = 0; i < files; ++i) {
+        std::string data(1024, '\0');
+        for (size_t b = 0; b < data.size(); ++b)
+            data[b] = static_cast<char>((static_cast<uint32_t>(i) * 1031 + b) * 2654435761u >> 24);
+        archive.entries.push_back({.name = fileName(i, folders), .data = std::move(data)});
+    }
+    rarwriter::writeFile(path, rarwriter::build(archive));
+}
+
+// The layer through its C API as a program of its own would call it.
+bool unpackThroughLayer(const std::string& archive, const std::string& destination)
+{
+    std::string name = archive;
+    std::string target = destination;
+    RAROpenArchiveData open{};
+    open.ArcName = name.data();
+    open.OpenMode = RAR_OM_EXTRACT;
+    RARHANDLE handle = RAROpenArchive(&open);
+    if (handle == nullptr || open.OpenResult != ERAR_SUCCESS) {
+        if (handle != nullptr)
+            RARCloseArchive(handle);
+        return false;
+    }
+    RARHeaderData header{};
+    bool succeeded = true;
+    int code = 0;
+    while ((code = RARReadHeader(handle, &header)) == ERAR_SUCCESS)
+        succeeded = RARProcessFile(handle, RAR_EXTRACT, target.data(), nullptr) == ERAR_SUCCESS && succeeded;
+    RARCloseArchive(handle);
+    return succeeded && code == ERAR_END_ARCHIVE;
+}
+
+bool runBsdtar(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only its exit status counts: what it prints (its version) stays out of the figures.
+        const int nowhere = ::open("/dev/null", O_WRONLY);
+        ::dup2(nowhere, STDOUT_FILENO);
+        ::execvp("bsdtar", argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int64_t regularFilesUnder(const fs::path& folder)
+{
+    int64_t count = 0;
+    for (const auto& item : fs::recursive_directory_iterator(folder))
+        count += item.is_regular_file() && item.file_size() == 1024 ? 1 : 0;
+    return count;
+}
+
+struct Ways {
+    std::vector<double> window, layer, bsdtar;
+};
+
+std::string range(const std::vector<double>& times)
+{
+    const auto [low, high] = std::minmax_element(times.begin(), times.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f s (%.3f-%.3f)", *low, *low, *high);
+    return text;
+}
+
+double best(const std::vector<double>& times)
+{
+    return *std::min_element(times.begin(), times.end());
+}
+
+void printManyFilesSummary(int files, const Ways& ways)
+{
+    const double window = best(ways.window);
+    const double layer = best(ways.layer);
+    const double bsdtar = best(ways.bsdtar);
+    const auto perFile = [files](double seconds) { return seconds / files * 1e6; };
+    std::printf("%d files: window %s, layer alone %s, bsdtar %s (best, range of the rounds)\n", files,
+        range(ways.window).c_str(), range(ways.layer).c_str(), range(ways.bsdtar).c_str());
+    std::printf("%d files: per file window %.1f us, layer alone %.1f us, bsdtar %.1f us; window/layer %.2f, "
+                "window/bsdtar %.2f, layer/bsdtar %.2f (best over best)\n",
+        files, perFile(window), perFile(layer), perFile(bsdtar), window / layer, window / bsdtar, layer / bsdtar);
+    std::vector<double> windowOverLayer;
+    for (size_t i = 0; i < ways.window.size(); ++i)
+        windowOverLayer.push_back(ways.window[i] / ways.layer[i]);
+    const auto [low, high] = std::minmax_element(windowOverLayer.begin(), windowOverLayer.end());
+    std::printf("%d files: window/layer within a round %.2f-%.2f\n", files, *low, *high);
+}
+
+std::vector<int> fileCounts(const std::string& list)
+{
+    std::vector<int> counts;
+    std::stringstream items(list);
+    std::string item;
+    while (std::getline(items, item, ','))
+        counts.push_back(std::stoi(item));
+    return counts;
+}
+
+int runManyFiles(int argc, char** argv)
+{
+    const std::vector<int> counts = fileCounts(argc > 2 ? argv[2] : "1000,10000,100000");
+    const int rounds = argc > 3 ? std::max(1, std::stoi(argv[3])) : 3;
+    TForm1 form;
+    form.show();
+    BoxCatcher catcher;
+    BoxShownClock boxShown;
+    const double bsdtarStart = timed([] { runBsdtar({"bsdtar", "--version"}); });
+    std::printf("bsdtar start-up (bsdtar --version): %.4f s\n", bsdtarStart);
+    for (const int files : counts) {
+        const std::string archive = "files" + std::to_string(files).append(".rar");
+        writeManyFiles(archive, files);
+        std::printf("archive: %d files of 1 KiB in 100 folders, stored RAR 5, %llu bytes\n", files,
+            static_cast<unsigned long long>(fs::file_size(archive)));
+        listArchive(form, archive);
+        Ways ways;
+        for (int round = 0; round < rounds; ++round) {
+            const fs::path windowOut = fs::absolute("out/window");
+            const fs::path layerOut = fs::absolute("out/layer");
+            const fs::path bsdtarOut = fs::absolute("out/bsdtar");
+            fs::create_directories(windowOut);
+            fs::create_directories(layerOut);
+            fs::create_directories(bsdtarOut);
+
+            form.EditTo->setText(QString::fromStdString(windowOut.string() + "/"));
+            const qsizetype boxesBefore = catcher.texts().size();
+            ::sync();
+            boxShown.shown.reset();
+            const auto clicked = Clock::now();
+            QTest::mouseClick(form.Button3, Qt::LeftButton);
+            const double window
+                = std::chrono::duration<double>(boxShown.shown.value_or(Clock::now()) - clicked).count();
+            const bool windowDone = catcher.texts().mid(boxesBefore) == QStringList{"Done!"};
+
+            ::sync();
+            bool layerDone = false;
+            const double layer = timed([&] { layerDone = unpackThroughLayer(archive, layerOut.string() + "/"); });
+
+            ::sync();
+            bool bsdtarDone = false;
+            const double bsdtar = timed([&] {
+                bsdtarDone = runBsdtar({"bsdtar", "-x", "-f", archive, "-C", bsdtarOut.string()});
+            });
+
+            const bool allThere = regularFilesUnder(windowOut) == files && regularFilesUnder(layerOut) == files
+                && regularFilesUnder(bsdtarOut) == files;
+            std::printf("%d files, round %d: window %.3f s, layer alone %.3f s, bsdtar %.3f s%s%s\n", files, round + 1,
+                window, layer, bsdtar, windowDone && layerDone && bsdtarDone ? "" : " (an unpack failed!)",
+                allThere ? "" : " (files are missing!)");
+            std::fflush(stdout);
+            ways.window.push_back(window);
+            ways.layer.push_back(layer);
+            ways.bsdtar.push_back(bsdtar);
+            fs::remove_all("out");
+        }
+        printManyFilesSummary(files, ways);
+        fs::remove(archive);
+    }
+    return 0;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication application(qtArgc, argv);
+    QApplication::setApplicationDisplayName("Molbrin");
+
+    const fs::path folder
+        = fs::temp_directory_path() / ("molbrin-unpack-bench-" + std::to_string(QCoreApplication::applicationPid()));
+    fs::create_directories(folder / "out");
+    fs::current_path(folder);
+    const bool manyFiles = argc > 1 && std::string(argv[1]) == "--files";
+    const int result = manyFiles ? runManyFiles(argc, argv) : runLargeArchive(argc, argv);
     fs::current_path("/");
     fs::remove_all(folder);
-    return 0;
+    return result;
 }
