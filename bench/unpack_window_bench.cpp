@@ -35,6 +35,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -245,8 +246,11 @@ int64_t regularFilesUnder(const fs::path& folder)
     return count;
 }
 
-struct Ways {
-    std::vector<double> window, layer, bsdtar;
+// One way of unpacking the archive into a folder: its time, and whether it said it succeeded.
+struct Way {
+    const char* name;
+    std::function<bool(const fs::path& folder, double& seconds)> unpack;
+    std::vector<double> times;
 };
 
 std::string range(const std::vector<double>& times)
@@ -262,22 +266,30 @@ double best(const std::vector<double>& times)
     return *std::min_element(times.begin(), times.end());
 }
 
-void printManyFilesSummary(int files, const Ways& ways)
+// Of each round's pair, so that the machine's swings between rounds cancel out.
+std::string ratioRange(const Way& over, const Way& under)
 {
-    const double window = best(ways.window);
-    const double layer = best(ways.layer);
-    const double bsdtar = best(ways.bsdtar);
-    const auto perFile = [files](double seconds) { return seconds / files * 1e6; };
-    std::printf("%d files: window %s, layer alone %s, bsdtar %s (best, range of the rounds)\n", files,
-        range(ways.window).c_str(), range(ways.layer).c_str(), range(ways.bsdtar).c_str());
-    std::printf("%d files: per file window %.1f us, layer alone %.1f us, bsdtar %.1f us; window/layer %.2f, "
-                "window/bsdtar %.2f, layer/bsdtar %.2f (best over best)\n",
-        files, perFile(window), perFile(layer), perFile(bsdtar), window / layer, window / bsdtar, layer / bsdtar);
-    std::vector<double> windowOverLayer;
-    for (size_t i = 0; i < ways.window.size(); ++i)
-        windowOverLayer.push_back(ways.window[i] / ways.layer[i]);
-    const auto [low, high] = std::minmax_element(windowOverLayer.begin(), windowOverLayer.end());
-    std::printf("%d files: window/layer within a round %.2f-%.2f\n", files, *low, *high);
+    std::vector<double> ratios;
+    for (size_t i = 0; i < over.times.size(); ++i)
+        ratios.push_back(over.times[i] / under.times[i]);
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "%s/%s %.2f (rounds %.2f-%.2f)", over.name, under.name,
+        best(over.times) / best(under.times), *low, *high);
+    return text;
+}
+
+void printManyFilesSummary(int files, const std::vector<Way>& ways)
+{
+    for (const auto& way : ways)
+        std::printf("%d files: %-10s %s, %.1f us per file (best)\n", files, way.name, range(way.times).c_str(),
+            best(way.times) / files * 1e6);
+    const Way& window = ways[0];
+    const Way& component = ways[1];
+    const Way& layer = ways[2];
+    const Way& bsdtar = ways[3];
+    std::printf("%d files: %s; %s; %s; %s (best over best)\n", files, ratioRange(window, layer).c_str(),
+        ratioRange(window, bsdtar).c_str(), ratioRange(layer, bsdtar).c_str(), ratioRange(window, component).c_str());
 }
 
 std::vector<int> fileCounts(const std::string& list)
@@ -300,51 +312,62 @@ int runManyFiles(int argc, char** argv)
     BoxShownClock boxShown;
     const double bsdtarStart = timed([] { runBsdtar({"bsdtar", "--version"}); });
     std::printf("bsdtar start-up (bsdtar --version): %.4f s\n", bsdtarStart);
+    std::string archive;
+    TRAR bare(nullptr);
+    const auto windowWay = [&](const fs::path& folder, double& seconds) {
+        form.EditTo->setText(QString::fromStdString(folder.string() + "/"));
+        const qsizetype boxesBefore = catcher.texts().size();
+        boxShown.shown.reset();
+        const auto clicked = Clock::now();
+        QTest::mouseClick(form.Button3, Qt::LeftButton);
+        seconds = std::chrono::duration<double>(boxShown.shown.value_or(Clock::now()) - clicked).count();
+        return catcher.texts().mid(boxesBefore) == QStringList{"Done!"};
+    };
+    const auto componentWay = [&](const fs::path& folder, double& seconds) {
+        bare.setArchiveName(QByteArray::fromStdString(archive));
+        bare.setTargetDir(QByteArray::fromStdString(folder.string() + "/"));
+        bool unpacked = false;
+        seconds = timed([&] { unpacked = bare.Extract(); });
+        return unpacked;
+    };
+    const auto layerWay = [&](const fs::path& folder, double& seconds) {
+        bool unpacked = false;
+        seconds = timed([&] { unpacked = unpackThroughLayer(archive, folder.string() + "/"); });
+        return unpacked;
+    };
+    const auto bsdtarWay = [&](const fs::path& folder, double& seconds) {
+        bool unpacked = false;
+        seconds = timed([&] { unpacked = runBsdtar({"bsdtar", "-x", "-f", archive, "-C", folder.string()}); });
+        return unpacked;
+    };
     for (const int files : counts) {
-        const std::string archive = "files" + std::to_string(files).append(".rar");
+        archive = "files" + std::to_string(files).append(".rar");
         writeManyFiles(archive, files);
         std::printf("archive: %d files of 1 KiB in 100 folders, stored RAR 5, %llu bytes\n", files,
             static_cast<unsigned long long>(fs::file_size(archive)));
         listArchive(form, archive);
-        Ways ways;
+        // The window as a user runs it, the component with no events assigned, the layer alone.
+        std::vector<Way> ways{{"window", windowWay, {}}, {"component", componentWay, {}}, {"layer", layerWay, {}},
+            {"bsdtar", bsdtarWay, {}}};
         for (int round = 0; round < rounds; ++round) {
-            const fs::path windowOut = fs::absolute("out/window");
-            const fs::path layerOut = fs::absolute("out/layer");
-            const fs::path bsdtarOut = fs::absolute("out/bsdtar");
-            fs::create_directories(windowOut);
-            fs::create_directories(layerOut);
-            fs::create_directories(bsdtarOut);
-
-            form.EditTo->setText(QString::fromStdString(windowOut.string() + "/"));
-            const qsizetype boxesBefore = catcher.texts().size();
-            ::sync();
-            boxShown.shown.reset();
-            const auto clicked = Clock::now();
-            QTest::mouseClick(form.Button3, Qt::LeftButton);
-            const double window
-                = std::chrono::duration<double>(boxShown.shown.value_or(Clock::now()) - clicked).count();
-            const bool windowDone = catcher.texts().mid(boxesBefore) == QStringList{"Done!"};
-
-            ::sync();
-            bool layerDone = false;
-            const double layer = timed([&] { layerDone = unpackThroughLayer(archive, layerOut.string() + "/"); });
-
-            ::sync();
-            bool bsdtarDone = false;
-            const double bsdtar = timed([&] {
-                bsdtarDone = runBsdtar({"bsdtar", "-x", "-f", archive, "-C", bsdtarOut.string()});
-            });
-
-            const bool allThere = regularFilesUnder(windowOut) == files && regularFilesUnder(layerOut) == files
-                && regularFilesUnder(bsdtarOut) == files;
-            std::printf("%d files, round %d: window %.3f s, layer alone %.3f s, bsdtar %.3f s%s%s\n", files, round + 1,
-                window, layer, bsdtar, windowDone && layerDone && bsdtarDone ? "" : " (an unpack failed!)",
-                allThere ? "" : " (files are missing!)");
+            std::printf("%d files, round %d:", files, round + 1);
+            // Each round starts with another way, so that none always follows the removal of the
+            // last round's files.
+            for (size_t turn = 0; turn < ways.size(); ++turn) {
+                Way& way = ways[(turn + static_cast<size_t>(round)) % ways.size()];
+                const fs::path folder = fs::absolute("out") / way.name;
+                fs::create_directories(folder);
+                ::sync();
+                double seconds = 0;
+                const bool unpacked = way.unpack(folder, seconds);
+                way.times.push_back(seconds);
+                const bool allThere = regularFilesUnder(folder) == files;
+                std::printf(" %s %.3f s%s%s", way.name, seconds, unpacked ? "" : " (it failed!)",
+                    allThere ? "" : " (files are missing!)");
+                fs::remove_all(folder);
+            }
+            std::printf("\n");
             std::fflush(stdout);
-            ways.window.push_back(window);
-            ways.layer.push_back(layer);
-            ways.bsdtar.push_back(bsdtar);
-            fs::remove_all("out");
         }
         printManyFilesSummary(files, ways);
         fs::remove(archive);
