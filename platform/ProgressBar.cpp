@@ -50,7 +50,10 @@ void TProgressBar::setPosition(int value)
         restarted();
         return;
     }
-    restartOpen_ = false;
+    if (restartOpen_) {
+        restartOpen_ = false;
+        restartEndedAt_ = clock_();
+    }
     changed();
 }
 
@@ -97,7 +100,8 @@ void TProgressBar::showNow()
 
 void TProgressBar::paintDue(Clock::time_point now)
 {
-    if (restartUnpainted_ && now - restartedAt_ >= frame && !(restart_ == settings_)) {
+    const Clock::time_point restartEnd = restartOpen_ ? now : restartEndedAt_;
+    if (restartUnpainted_ && restartEnd - restartedAt_ >= frame && !(restart_ == settings_)) {
         const Settings latest = settings_;
         paint(restart_, now);
         // What followed the restart waits for the next frame.

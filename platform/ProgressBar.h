@@ -16,11 +16,11 @@
 //   unpainted the event loop paints when that frame is over, and showNow()
 //   paints it at once (before a box stands over the bar).
 // - A restart (the position set back, or the range changed) is never skipped
-//   when it stands for longer than a frame: if it could not be painted when it
-//   came and has stood for a frame by the next paint, that paint shows the
-//   restart itself (its range, at the position it started from), and the
-//   settings that followed it come a frame later. So a file that takes longer
-//   than a frame is seen to begin, even when its data came in one block.
+//   when it stands for a frame or longer (until the position moves on): if it
+//   could not be painted when it came, the next paint shows the restart itself
+//   (its range, at the position it started from), and the settings that
+//   followed it come a frame later. So a file that takes longer than a frame
+//   is seen to begin, even when its data came in one block.
 
 #include <QProgressBar>
 #include <QTimer>
@@ -78,6 +78,7 @@ private:
     bool restartUnpainted_ = false;
     bool restartOpen_ = false;
     Clock::time_point restartedAt_;
+    Clock::time_point restartEndedAt_; // when the position first moved on from it
     bool paintedOnce_ = false;
     Clock::time_point paintedAt_;
     std::function<Clock::time_point()> clock_ = &Clock::now;
