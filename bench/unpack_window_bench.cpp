@@ -18,6 +18,11 @@
 // included), each into a fresh folder after a sync. The window's time runs from the click until
 // the final box shows. Prints each round, then per size the best and the range of the rounds
 // and each one's cost per file.
+//
+//   unpack_window_bench --layer ARCHIVE FOLDER
+//
+// The layer alone, as above, once, without the window: prints its seconds (for
+// bench/real_window_unpack, which times the real window from outside).
 
 #include "container/EntryTable.h"
 #include "container/Scan.h"
@@ -379,6 +384,12 @@ int runManyFiles(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--layer") {
+        bool unpacked = false;
+        const double seconds = timed([&] { unpacked = unpackThroughLayer(argv[2], std::string(argv[3]) + "/"); });
+        std::printf("%.4f\n", seconds);
+        return unpacked ? 0 : 1;
+    }
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
