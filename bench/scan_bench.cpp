@@ -3,8 +3,10 @@
 // prints how long it took against reading the same file whole (in 128 KiB
 // reads, from the page cache), how long the walk alone took, how many entries
 // were listed, the boxes it showed, the heap the table and the list hold after
-// the scan and the peak memory before and after. Each round starts from the
-// table of a fresh start, so every round pays what a first scan pays.
+// the scan and the peak memory before and after, and how long the list's
+// drop-down then takes to open. Each round starts from an empty list and the
+// table as at start (only the first round of a process writes the table into
+// memory the process never touched, which costs it a page fault a page).
 //
 //   scan_bench [entries] [rounds]  (default 1000000, 5) entries named "N.rar"
 //   scan_bench --zeros [GiB]      (default 3.9) a sparse file of zero bytes
@@ -190,6 +192,12 @@ int main(int argc, char** argv)
         best(clicks) * 1e3, worst(clicks) * 1e3);
     std::printf("the click over the read: %.1f (best over best)\n", best(clicks) / best(reads));
     std::printf("listed: %d entries\n", form.ComboBox1->count());
+    const double popup = timed([&] {
+        form.ComboBox1->showPopup();
+        QApplication::processEvents();
+    });
+    form.ComboBox1->hidePopup();
+    std::printf("the list's drop-down opened and painted: %.2f ms\n", popup * 1e3);
     std::printf("heap in use: %.1f MiB before the click, %.1f MiB after (%.0f bytes per listed entry)\n", heapBefore,
         heapAfter, (heapAfter - heapBefore) * 1024 * 1024 / std::max(1, form.ComboBox1->count()));
     std::printf("peak RSS: %.1f MiB before the rounds, %.1f MiB after\n", before / 1024.0, peakKiB() / 1024.0);

@@ -227,6 +227,7 @@ bool unpackThroughLayer(const std::string& archive, const std::string& destinati
 bool runBsdtar(const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);

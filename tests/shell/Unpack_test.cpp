@@ -41,9 +41,11 @@ FakeFile file(const std::string& name, std::vector<std::string> blocks, int extr
 std::vector<FakeFile> manyFiles(int count)
 {
     std::vector<FakeFile> files;
+    files.reserve(static_cast<size_t>(count));
     for (int i = 1; i <= count; ++i) {
         std::vector<std::string> blocks;
         const int parts = 1 + i % 3;
+        blocks.reserve(static_cast<size_t>(parts));
         for (int part = 0; part < parts; ++part)
             blocks.emplace_back(static_cast<size_t>(part + 1 == parts ? i - i / parts * part : i / parts), 'x');
         files.push_back(file(std::to_string(i).append(".bin"), blocks));
