@@ -1,28 +1,9 @@
 #include "platform/ProgressBar.h"
 
-#include <QPainter>
-#include <QStyle>
-#include <QStyleOptionProgressBar>
-
 #include <algorithm>
 #include <cstdint>
 
 namespace {
-
-// Everything but the value that the style's drawing of the bar depends on.
-QString lookOf(const QStyleOptionProgressBar& option, const QWidget& bar)
-{
-    return QString("%1 %2 %3x%4 %5 %6 %7 %8 %9")
-        .arg(reinterpret_cast<quintptr>(bar.style()))
-        .arg(option.palette.cacheKey())
-        .arg(option.rect.width())
-        .arg(option.rect.height())
-        .arg(bar.devicePixelRatioF())
-        .arg(static_cast<int>(option.state))
-        .arg(static_cast<int>(option.direction))
-        .arg(option.invertedAppearance)
-        .arg(option.textVisible);
-}
 
 // What QProgressBar is given for a set of settings.
 struct Shown {
@@ -36,9 +17,6 @@ struct Shown {
 TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent)
 {
     setTextVisible(false);
-    // The window's own colour under the bar, painted by the bar: its copied pictures then hold
-    // the whole of what it shows.
-    setAutoFillBackground(true);
     // QProgressBar turns an empty range into a busy indicator, so the bar's own settings start it.
     setRange(settings_.min, settings_.max);
     setValue(settings_.position);
@@ -159,33 +137,6 @@ void TProgressBar::paint(const Settings& settings, Clock::time_point now)
     repaint();
     paintedOnce_ = true;
     paintedAt_ = now;
-}
-
-void TProgressBar::paintEvent(QPaintEvent* event)
-{
-    QStyleOptionProgressBar option;
-    initStyleOption(&option);
-    const bool empty = option.progress <= option.minimum;
-    const bool full = option.progress >= option.maximum;
-    if (!empty && !full) {
-        QProgressBar::paintEvent(event);
-        return;
-    }
-    const QString look = lookOf(option, *this);
-    if (look != picturesLook_) {
-        emptyPicture_ = QPixmap();
-        fullPicture_ = QPixmap();
-        picturesLook_ = look;
-    }
-    QPixmap& picture = empty ? emptyPicture_ : fullPicture_;
-    if (picture.isNull()) {
-        picture = QPixmap(size() * devicePixelRatioF());
-        picture.setDevicePixelRatio(devicePixelRatioF());
-        picture.fill(palette().color(backgroundRole()));
-        QPainter painter(&picture);
-        style()->drawControl(QStyle::CE_ProgressBar, &option, &painter, this);
-    }
-    QPainter(this).drawPixmap(0, 0, picture);
 }
 
 int TProgressBar::pixelOf(int shown) const

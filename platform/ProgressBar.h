@@ -21,13 +21,7 @@
 //   (its range, at the position it started from), and the settings that
 //   followed it come a frame later. So a file that takes longer than a frame
 //   is seen to begin, even when its data came in one block.
-// - The empty and the full bar, what a run of small files paints most, are
-//   drawn by the style once and copied after: the style takes about a
-//   millisecond to draw the bar (rounded, shaded, antialiased), the copy a few
-//   microseconds. The bar fills its own background, so the copy shows exactly
-//   what the style draws.
 
-#include <QPixmap>
 #include <QProgressBar>
 #include <QTimer>
 
@@ -59,9 +53,6 @@ public:
     // The time the painting is paced by; tests hand in a clock they move themselves.
     void setClock(std::function<Clock::time_point()> clock);
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     struct Settings {
         int min = 0;
@@ -92,8 +83,4 @@ private:
     Clock::time_point paintedAt_;
     std::function<Clock::time_point()> clock_ = &Clock::now;
     QTimer frameEnd_; // paints what the last showIfDue() had to leave, when the event loop runs
-    // The empty and the full bar as the style drew them, and the look they were drawn for.
-    QPixmap emptyPicture_;
-    QPixmap fullPicture_;
-    QString picturesLook_;
 };

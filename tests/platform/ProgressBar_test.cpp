@@ -120,30 +120,4 @@ TEST_F(ProgressBarTest, show_now_paints_at_once_whatever_the_pace)
     EXPECT_EQ(painted.paints(), (std::vector<PaintedBar>{{0, 200, 200}}));
 }
 
-// The empty and the full bar are copied from pictures drawn once: the window must show them
-// exactly as the style draws a bar of its own there, painted each time.
-TEST_F(ProgressBarTest, copied_empty_and_full_bars_look_as_the_style_draws_them)
-{
-    QProgressBar plain(&window_);
-    plain.setGeometry(10, 24, 245, 12);
-    plain.setTextVisible(false);
-    plain.show();
-    struct Case {
-        const char* what;
-        int max;
-        int position;
-        int plainValue;
-    } const cases[] = {{"empty", 1000, 0, 0}, {"full", 1000, 1000, 100}, {"full of another range", 7, 7, 100}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        bar_->setMax(c.max);
-        bar_->setPosition(c.position);
-        bar_->showNow();
-        plain.setValue(c.plainValue);
-        // Twice, so that the second comes from the picture the first drew.
-        window_.grab(bar_->geometry());
-        EXPECT_EQ(window_.grab(bar_->geometry()).toImage(), window_.grab(plain.geometry()).toImage());
-    }
-}
-
 }
