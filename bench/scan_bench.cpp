@@ -1,31 +1,82 @@
 // Scans a container of many zero-size entries (40 bytes each) through the
-// window offscreen, as a click on "Scan", and prints how long it took, how
-// many entries were listed, the boxes it showed and the peak memory before and
-// after the click.
+// window offscreen, as a click on "Scan" followed by the window's repaint, and
+// prints how long it took against reading the same file whole (in 128 KiB
+// reads, from the page cache), how long the walk alone took, how many entries
+// were listed, the boxes it showed, the heap the table and the list hold after
+// the scan and the peak memory before and after, and how long the list's
+// drop-down then takes to open. Each round starts from an empty list and the
+// table as at start (only the first round of a process writes the table into
+// memory the process never touched, which costs it a page fault a page).
 //
-//   scan_bench [entries]          (default 1000000) entries named "N.rar"
+//   scan_bench [entries] [rounds]  (default 1000000, 5) entries named "N.rar"
 //   scan_bench --zeros [GiB]      (default 3.9) a sparse file of zero bytes
 //                                 after the header: 40 of them are an entry
 //                                 of size 0 with an empty name
 //   scan_bench --sized BYTES [entries]   (default 20000) entries of that size,
 //                                 their data left as holes of a sparse file
 
+#include "container/EntryTable.h"
+#include "container/Scan.h"
 #include "shell/TForm1.h"
 #include "tests/support/BoxCatcher.h"
 
 #include <QApplication>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+template <class Work> double timed(Work work)
+{
+    const auto started = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+double best(const std::vector<double>& times)
+{
+    return *std::min_element(times.begin(), times.end());
+}
+
+double worst(const std::vector<double>& times)
+{
+    return *std::max_element(times.begin(), times.end());
+}
+
+// The whole file in 128 KiB reads, as fast as the system hands it over.
+void readWhole(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    std::vector<char> buffer(128 * 1024);
+    while (::read(fd, buffer.data(), buffer.size()) > 0) { }
+    ::close(fd);
+}
+
+// Bytes the heap hands out at this moment.
+double heapMiB()
+{
+    return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
+// The table as a fresh start leaves it, so that every round is a first scan.
+void freshTable()
+{
+    std::vector<rar_record>(26).swap(rar_list);
+    rar_count = 0;
+}
 
 long peakKiB()
 {
@@ -85,6 +136,7 @@ int main(int argc, char** argv)
     fs::create_directories(folder);
     const std::string container = (folder / "games.001").string();
     const std::string mode = argc > 1 ? argv[1] : "";
+    int rounds = 1;
     if (mode == "--sized") {
         const auto size = static_cast<int32_t>(argc > 2 ? std::stol(argv[2]) : 131072);
         const int64_t entries = argc > 3 ? std::stoll(argv[3]) : 20000;
@@ -96,6 +148,7 @@ int main(int argc, char** argv)
         std::printf("container: %.2f GiB of zero bytes (sparse)\n", gibibytes);
     } else {
         const int64_t entries = argc > 1 ? std::stoll(argv[1]) : 1000000;
+        rounds = argc > 2 ? std::max(1, std::stoi(argv[2])) : 5;
         writeNamedEntries(container, entries);
         std::printf("container: %lld entries of size 0\n", static_cast<long long>(entries));
     }
@@ -104,19 +157,50 @@ int main(int argc, char** argv)
     TForm1 form;
     form.show();
     form.Edit3->setText(QString::fromStdString(container));
-    BoxCatcher catcher;
     QApplication::processEvents();
     const long before = peakKiB();
 
-    const auto started = Clock::now();
-    QTest::mouseClick(form.Button1, Qt::LeftButton);
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::vector<double> reads, walks, clicks;
+    double heapBefore = 0;
+    double heapAfter = 0;
+    for (int round = 0; round < rounds; ++round) {
+        reads.push_back(timed([&] { readWhole(container); }));
+        freshTable();
+        walks.push_back(timed([&] { ScanContainer(container); }));
+        // The list as before a first scan, so the click fills it from empty.
+        form.ComboBox1->clear();
+        freshTable();
+        QApplication::processEvents();
+        heapBefore = heapMiB();
+        BoxCatcher catcher;
+        clicks.push_back(timed([&] {
+            QTest::mouseClick(form.Button1, Qt::LeftButton);
+            QApplication::processEvents();
+        }));
+        heapAfter = heapMiB();
+        if (round == rounds - 1)
+            for (const auto& box : catcher.boxes())
+                std::printf("%s: %s\n", qPrintable(box.kind), qPrintable(box.text));
+    }
 
-    std::printf("scan through the window: %.3f s (including the time the box stood open)\n", seconds);
+    std::printf(
+        "read of the file: %.2f ms (best of %d; worst %.2f ms)\n", best(reads) * 1e3, rounds, worst(reads) * 1e3);
+    std::printf(
+        "the walk alone (ScanContainer): %.2f ms (best; worst %.2f ms)\n", best(walks) * 1e3, worst(walks) * 1e3);
+    std::printf("scan through the window, click and repaint: %.2f ms (best; worst %.2f ms; including the time a "
+                "box stood open)\n",
+        best(clicks) * 1e3, worst(clicks) * 1e3);
+    std::printf("the click over the read: %.1f (best over best)\n", best(clicks) / best(reads));
     std::printf("listed: %d entries\n", form.ComboBox1->count());
-    for (const auto& box : catcher.boxes())
-        std::printf("%s: %s\n", qPrintable(box.kind), qPrintable(box.text));
-    std::printf("peak RSS: %.1f MiB before the click, %.1f MiB after\n", before / 1024.0, peakKiB() / 1024.0);
+    const double popup = timed([&] {
+        form.ComboBox1->showPopup();
+        QApplication::processEvents();
+    });
+    form.ComboBox1->hidePopup();
+    std::printf("the list's drop-down opened and painted: %.2f ms\n", popup * 1e3);
+    std::printf("heap in use: %.1f MiB before the click, %.1f MiB after (%.0f bytes per listed entry)\n", heapBefore,
+        heapAfter, (heapAfter - heapBefore) * 1024 * 1024 / std::max(1, form.ComboBox1->count()));
+    std::printf("peak RSS: %.1f MiB before the rounds, %.1f MiB after\n", before / 1024.0, peakKiB() / 1024.0);
     fs::remove_all(folder);
     return 0;
 }

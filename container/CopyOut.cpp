@@ -112,8 +112,13 @@ void WriteRarFile(int32_t k, const QString& containerName, TProgressBar& bar)
         [&bar](int32_t blocks) {
             bar.setMax(blocks);
             bar.setPosition(0);
+            bar.showIfDue();
         },
-        [&bar](int32_t copied) { bar.setPosition(copied); },
+        // The copy lets no window messages run, so the bar is painted from here, at its pace.
+        [&bar](int32_t copied) {
+            bar.setPosition(copied);
+            bar.showIfDue();
+        },
     };
     try {
         copyEntryOut(typedTextToPath(containerName), entry, progress);
@@ -121,6 +126,8 @@ void WriteRarFile(int32_t k, const QString& containerName, TProgressBar& bar)
         ShowMessage("Yeah screw you too!");
         std::exit(1);
     }
+    bar.showNow();
     ShowMessage(storedTextForDisplay(completionText(entry.name)));
     bar.setPosition(0);
+    bar.showNow();
 }

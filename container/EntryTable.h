@@ -3,14 +3,43 @@
 // writes it; the selection display, the copy-out and the unpack read the
 // record whose number is the selected list position plus one.
 
+#include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// A name field's bytes as read, NULs included: 32 of them, fewer only where the
+// container ended inside the field. They are held in the record itself, so a
+// table of 100,000 records needs no allocation of its own per name.
+class StoredName {
+public:
+    static constexpr size_t capacity = 32;
+
+    StoredName() = default;
+    // Keeps the first 32 bytes: a name field holds no more.
+    StoredName(std::string_view bytes);
+    StoredName(const std::string& bytes) : StoredName(std::string_view(bytes)) { }
+    StoredName(const char* bytes) : StoredName(std::string_view(bytes)) { }
+
+    std::string_view view() const { return {bytes_.data(), length_}; }
+    operator std::string() const { return std::string(view()); }
+    size_t size() const { return length_; }
+    bool empty() const { return length_ == 0; }
+    friend bool operator==(const StoredName& name, std::string_view bytes) { return name.view() == bytes; }
+
+private:
+    std::array<char, capacity> bytes_{};
+    uint8_t length_ = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const StoredName& name);
 
 struct rar_record {
     int32_t size = 0;  // the archive's length in bytes, as stored (signed)
     int64_t start = 0; // offset in the container of the archive's first byte
-    std::string name;  // the stored name field's bytes, NULs included
+    StoredName name;   // the stored name field's bytes, NULs included
 };
 
 // Records are numbered from 1; element 0 is never used. The table starts with

@@ -1,17 +1,28 @@
 #include "container/Scan.h"
 
+#include "container/EntryListModel.h"
 #include "container/EntryTable.h"
 #include "platform/BinaryFile.h"
-#include "platform/Paths.h"
 
 #include <QComboBox>
-#include <QStringList>
 #include <algorithm>
 
 namespace {
 
 constexpr int64_t firstEntryOffset = 8;
+constexpr int64_t entryHeaderSize = 40;
 constexpr int nameLength = 32;
+
+// Room for every record the walk can reach, made once: an entry takes at least its 40-byte
+// header, and the walk stops one past the cap. Growing the table record by record would copy it
+// over and over and touch twice the memory. Only the records written take memory.
+void reserveRecordsFor(int64_t containerSize)
+{
+    const int64_t reachable = std::max<int64_t>(containerSize - firstEntryOffset, 0) / entryHeaderSize + 2;
+    const auto records = static_cast<size_t>(std::min<int64_t>(reachable, maxListedEntries + 2));
+    if (rar_list.capacity() < records)
+        rar_list.reserve(records);
+}
 
 rar_record& recordForWriting(int32_t k)
 {
@@ -22,7 +33,7 @@ rar_record& recordForWriting(int32_t k)
 
 // A read error inside the name only ends the name, which keeps the bytes read
 // before it: the size read that follows meets the same end of file and reports it.
-std::string readName(BinaryFile& file)
+StoredName readName(BinaryFile& file)
 {
     char bytes[nameLength];
     const int64_t start = file.position();
@@ -30,15 +41,48 @@ std::string readName(BinaryFile& file)
         file.read(bytes, sizeof bytes);
     } catch (const EInOutError&) {
     }
-    return std::string(bytes, static_cast<size_t>(file.position() - start));
+    return StoredName(std::string_view(bytes, static_cast<size_t>(file.position() - start)));
+}
+
+int32_t littleEndian32(const unsigned char* bytes)
+{
+    const uint32_t value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (uint32_t{bytes[3]} << 24);
+    return static_cast<int32_t>(value);
 }
 
 int32_t readLittleEndian32(BinaryFile& file)
 {
     unsigned char bytes[4];
     file.read(bytes, 4);
-    const uint32_t value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (uint32_t{bytes[3]} << 24);
-    return static_cast<int32_t>(value);
+    return littleEndian32(bytes);
+}
+
+// The name, the size and the ignored field, each read on its own: a failure in the name only
+// ends it, one in the others ends the scan.
+void readEntryHeaderByParts(BinaryFile& file, rar_record& record)
+{
+    record.name = readName(file);
+    record.size = readLittleEndian32(file);
+    char ignored[4];
+    file.read(ignored, sizeof ignored);
+}
+
+// The whole header in one read, which is most of what a walk of thousands of entries costs; a
+// header the read cannot give whole (the container ends inside it, or a read fails) is read again
+// by its parts, for their own outcome.
+void readEntryHeader(BinaryFile& file, rar_record& record)
+{
+    const int64_t start = file.position();
+    unsigned char header[entryHeaderSize];
+    try {
+        file.read(header, sizeof header);
+    } catch (const EInOutError&) {
+        file.seek(start);
+        readEntryHeaderByParts(file, record);
+        return;
+    }
+    record.name = StoredName(std::string_view(reinterpret_cast<const char*>(header), nameLength));
+    record.size = littleEndian32(header + nameLength);
 }
 
 }
@@ -58,6 +102,7 @@ ScanOutcome ScanContainer(const std::string& path)
     // scan's time, and a container that grows while it is scanned is still
     // walked to its end.
     int64_t end = file.size();
+    reserveRecordsFor(end);
     const auto entryFollows = [&] {
         if (walk >= end)
             end = file.size();
@@ -71,10 +116,7 @@ ScanOutcome ScanContainer(const std::string& path)
         }
         rar_record& record = recordForWriting(++rar_count);
         file.seek(walk);
-        record.name = readName(file);
-        record.size = readLittleEndian32(file);
-        char ignored[4];
-        file.read(ignored, sizeof ignored);
+        readEntryHeader(file, record);
         record.start = file.position();
         if (record.size < 0)
             break;
@@ -91,14 +133,14 @@ std::string cappedScanText()
         + " are listed.";
 }
 
-// One insertion for the whole list: item by item, each insertion signals the
-// list's model and view again.
+// The list shows the table's records through its model, so filling it copies no name.
 void FillComboBox(QComboBox& list)
 {
-    QStringList names;
-    names.reserve(std::max(rar_count, 0));
-    for (int32_t k = 1; k <= rar_count; ++k)
-        names << storedTextForDisplay(rar_list[static_cast<size_t>(k)].name);
-    list.addItems(names);
+    auto* entries = qobject_cast<EntryListModel*>(list.model());
+    if (entries == nullptr) {
+        entries = new EntryListModel(&list);
+        list.setModel(entries);
+    }
+    entries->list(rar_count);
     list.setCurrentIndex(0);
 }

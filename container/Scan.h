@@ -35,4 +35,6 @@ std::string cappedScanText();
 
 // Appends the names of records 1 to rar_count to the list, in order, then
 // selects its first item (which leaves nothing selected in an empty list).
+// The list shows them through an EntryListModel over the table (given to the
+// list here when it has none yet), so filling it copies no name.
 void FillComboBox(QComboBox& list);

@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include "container/CopyOut.h"
+#include "container/EntryListModel.h"
 #include "container/EntryTable.h"
 #include "container/Scan.h"
 #include "platform/MessageBox.h"
@@ -12,6 +13,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 
 TForm1* Form1 = nullptr;
 
@@ -76,6 +78,11 @@ TForm1::TForm1(QWidget* parent, RarLibrary& library) : QWidget(parent)
     // The list's change event also follows the user's typing; changes the
     // code makes to the text raise no event, just as a pick made by the code
     // raises none.
+    // The list shows the entry table itself, up to 100,000 names; its rows all have one height,
+    // so the drop-down need not measure each to open.
+    ComboBox1->setModel(new EntryListModel(ComboBox1));
+    if (auto* view = qobject_cast<QListView*>(ComboBox1->view()))
+        view->setUniformItemSizes(true);
     ComboBox1->setCompleter(nullptr);
     connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, &TForm1::ComboBox1TextEdited);
 

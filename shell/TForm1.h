@@ -37,6 +37,7 @@ private:
     void ComboBox1TextEdited();
     void bindRAR1Events();
     bool unpackSelectedArchive(const QByteArray& archiveName);
+    void letMessagesRun();
     QString passwordRequestText(const RARHeaderData& eFile, int32_t rejected) const;
 
     UnpackReport unpackReport_;

@@ -60,9 +60,12 @@ void TForm1::Button3Click(QObject*)
         const rar_record* entry = listedEntry(ComboBox1->currentIndex() + 1);
         const QByteArray archiveName = entry ? QByteArray::fromStdString(storedNameToPath(entry->name)) : QByteArray();
         const bool succeeded = unpackSelectedArchive(archiveName);
+        // The bar is painted at the display's pace: the box stands over its final state.
+        ProgressBar1->showNow();
         ShowMessage(succeeded ? QString("Done!")
                               : unpackReport_.failureText(QString::fromLocal8Bit(archiveName), EditTo->text()));
         ProgressBar1->setPosition(0);
+        ProgressBar1->showNow();
     });
 }
 
@@ -85,20 +88,29 @@ void TForm1::RAR1Extracting(QObject*, RARHeaderData eFile)
     ProgressBar1->setMin(0);
     ProgressBar1->setPosition(0);
     ProgressBar1->setMax(static_cast<int32_t>(eFile.UnpSize >> progressShift_));
-    QCoreApplication::processEvents();
+    letMessagesRun();
 }
 
 int32_t TForm1::RAR1ProcessData(QObject*, unsigned char*, int32_t BlockSize, int32_t Position)
 {
     // Position counts the file's bytes modulo 2^32, so read it unsigned.
     ProgressBar1->setPosition(static_cast<int32_t>(static_cast<uint32_t>(Position) >> progressShift_));
-    QCoreApplication::processEvents();
+    letMessagesRun();
     // An empty block comes while the library derives a key, which may take
     // seconds for each file: once the window is closed, the unpack ends after
     // this file rather than after every derivation still to come.
     if (BlockSize == 0 && !isVisible())
         RAR1->setStop(true);
     return 1;
+}
+
+// Called for every file and every block, so thousands of times a second for small files: the bar
+// paints only when a frame has passed, and the messages waiting (input, painting, the close
+// request) are handled each time.
+void TForm1::letMessagesRun()
+{
+    ProgressBar1->showIfDue();
+    QCoreApplication::processEvents();
 }
 
 void TForm1::RAR1Extract(QObject*, RARHeaderData eFile, bool Result)

@@ -133,6 +133,8 @@ void FakeRarLibrary::handOverData(const FakeFile& file)
     for (int64_t round = 0; round < file.repeatBlocks; ++round) {
         for (const std::string& block : file.blocks) {
             auto* address = reinterpret_cast<unsigned char*>(const_cast<char*>(block.data()));
+            if (beforeBlock)
+                beforeBlock();
             dataAnswers.push_back(dataCallback_(address, static_cast<int>(block.size())));
         }
     }

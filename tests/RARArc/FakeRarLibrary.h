@@ -13,6 +13,7 @@
 #include "RARArc/RarLibrary.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,9 @@ public:
     std::vector<int> volumeAnswers;
     std::vector<std::string> volumeNamesAfterAnswer; // what the buffer held once the handler returned
     std::vector<int> dataAnswers;
+    // Runs before each data block is handed over, where unpacking it would take its time: a test
+    // moves its clock here.
+    std::function<void()> beforeBlock;
 
     int extendedOpens = 0;
     int headerPasswordRequests = 0;

@@ -4,10 +4,13 @@
 #include "tests/shell/WindowTest.h"
 #include "tests/support/BoxCatcher.h"
 #include "tests/support/ContainerBuilder.h"
+#include "tests/support/PaintedBar.h"
 #include "tests/support/TestApplication.h"
 
+#include <QKeyEvent>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 
 // The archive's path as the window names it: the stored games\a.rar with the system's separator.
 #ifdef _WIN32
@@ -20,6 +23,7 @@
 #include <optional>
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -32,6 +36,23 @@ FakeFile file(const std::string& name, std::vector<std::string> blocks, int extr
     result.blocks = std::move(blocks);
     result.extractCode = extractCode;
     return result;
+}
+
+// Files of 1 to `count` bytes (their sizes all differ), each in one to three blocks.
+std::vector<FakeFile> manyFiles(int count)
+{
+    std::vector<FakeFile> files;
+    files.reserve(static_cast<size_t>(count));
+    for (int i = 1; i <= count; ++i) {
+        std::vector<std::string> blocks;
+        // No block is empty: the library hands an empty block only while it derives a key.
+        const int parts = std::min(1 + i % 3, i);
+        blocks.reserve(static_cast<size_t>(parts));
+        for (int part = 0; part < parts; ++part)
+            blocks.emplace_back(static_cast<size_t>(part + 1 == parts ? i - i / parts * part : i / parts), 'x');
+        files.push_back(file(std::to_string(i).append(".bin"), blocks));
+    }
+    return files;
 }
 
 class UnpackTest : public WindowTest {
@@ -60,6 +81,10 @@ protected:
             log_.begin(), log_.end(), [](const std::string& line) { return line.rfind("extract ", 0) == 0; }));
     }
 
+    // In a child process: the window is closed while the first file unpacks, the unpack of
+    // `files` files runs to its end, and the program ends with code 0.
+    void expectCloseTakenDuringUnpack(size_t files);
+
     std::vector<std::string> log_;
     FakeRarLibrary library_{log_};
     TForm1 form_{nullptr, library_};
@@ -86,6 +111,96 @@ TEST_F(UnpackTest, bar_restarts_for_each_file_and_follows_its_data)
     EXPECT_EQ(log_.front(), "open " UNPACKED_ARCHIVE);
     EXPECT_NE(
         std::find(log_.begin(), log_.end(), "extract one.txt to " + form_.EditTo->text().toStdString()), log_.end());
+}
+
+TEST_F(UnpackTest, the_bar_reaches_the_end_of_each_of_many_files)
+{
+    scanOneArchive();
+    library_.archive.files = manyFiles(300);
+    BoxCatcher catcher;
+    std::vector<std::pair<int, int>> ends;
+    sampleWhileUnpacking([&] {
+        const std::pair<int, int> now{form_.ProgressBar1->Max(), form_.ProgressBar1->Position()};
+        if (now.first == now.second && (ends.empty() || ends.back() != now))
+            ends.push_back(now);
+    });
+    std::vector<std::pair<int, int>> expected;
+    for (int size = 1; size <= 300; ++size)
+        expected.emplace_back(size, size);
+    EXPECT_EQ(ends, expected);
+    EXPECT_EQ(catcher.texts(), QStringList{"Done!"});
+}
+
+// A second of unpacking by the window's clock, a block each millisecond.
+TEST_F(UnpackTest, many_files_paint_the_bar_at_the_display_pace_and_the_box_stands_over_the_last)
+{
+    scanOneArchive();
+    library_.archive.files = manyFiles(500);
+    size_t blocks = 0;
+    for (const auto& unpacked : library_.archive.files)
+        blocks += unpacked.blocks.size();
+    FakeClock clock;
+    form_.ProgressBar1->setClock(clock.function());
+    library_.beforeBlock = [&] { clock.advance(1ms); };
+    BarPaints painted(*form_.ProgressBar1);
+    std::optional<PaintedBar> underBox;
+    BoxCatcher catcher;
+    sampleWhileUnpacking([&] {
+        if (!underBox && QApplication::activeModalWidget() != nullptr) {
+            const TProgressBar& bar = *form_.ProgressBar1;
+            underBox = PaintedBar{bar.minimum(), bar.maximum(), bar.value()};
+        }
+    });
+
+    const size_t frames = blocks / 16;
+    EXPECT_LE(painted.paints().size(), frames + 4) << "paints for " << blocks << " blocks";
+    EXPECT_GE(painted.paints().size(), frames / 2) << "paints for " << blocks << " blocks";
+    EXPECT_EQ(underBox, (PaintedBar{0, 500, 500}));
+    EXPECT_EQ(catcher.texts(), QStringList{"Done!"});
+    ASSERT_FALSE(painted.paints().empty());
+    EXPECT_EQ(painted.paints().back().value, 0);
+}
+
+// Keys typed while the unpack runs, two milliseconds a block by the window's clock: each is
+// handled within a frame of its typing, while the unpack still runs.
+TEST_F(UnpackTest, pending_input_is_handled_within_a_frame_while_unpacking)
+{
+    scanOneArchive();
+    library_.archive.files = manyFiles(200);
+    FakeClock clock;
+    form_.ProgressBar1->setClock(clock.function());
+    std::vector<TProgressBar::Clock::time_point> typed;
+    library_.beforeBlock = [&] {
+        clock.advance(2ms);
+        if (typed.size() < 60 && library_.dataAnswers.size() % 5 == 0) {
+            typed.push_back(clock.now());
+            QCoreApplication::postEvent(form_.EditTo, new QKeyEvent(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier));
+        }
+    };
+    struct KeyWatch : QObject {
+        std::function<void()> seen;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::KeyPress)
+                seen();
+            return false;
+        }
+    } watch;
+    std::vector<TProgressBar::Clock::time_point> handled;
+    bool boxSeen = false;
+    watch.seen = [&] {
+        if (!boxSeen)
+            handled.push_back(clock.now());
+    };
+    form_.EditTo->installEventFilter(&watch);
+    BoxCatcher catcher;
+    sampleWhileUnpacking([&] { boxSeen = boxSeen || QApplication::activeModalWidget() != nullptr; });
+
+    ASSERT_EQ(typed.size(), 60u);
+    ASSERT_EQ(handled.size(), typed.size()) << "keys left waiting until the unpack ended";
+    for (size_t i = 0; i < typed.size(); ++i)
+        EXPECT_LE(handled[i] - typed[i], TProgressBar::frame) << "key " << i;
+    EXPECT_EQ(catcher.texts(), QStringList{"Done!"});
 }
 
 TEST_F(UnpackTest, failures_are_reported_instead_of_done)
@@ -196,7 +311,23 @@ TEST_F(UnpackTest, closing_the_window_lets_the_unpack_finish_and_ends_with_code_
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     scanOneArchive();
-    library_.archive.files = {file("one.txt", {"a", "b"}), file("two.txt", {"c"}), file("three.txt", {"d"})};
+    struct Case {
+        const char* what;
+        std::vector<FakeFile> files;
+    } const cases[] = {
+        {"three files", {file("one.txt", {"a", "b"}), file("two.txt", {"c"}), file("three.txt", {"d"})}},
+        {"thousands of small files", manyFiles(3000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        library_.archive.files = c.files;
+        expectCloseTakenDuringUnpack(c.files.size());
+    }
+}
+
+void UnpackTest::expectCloseTakenDuringUnpack(size_t files)
+{
+    const std::string expected = "unpacked " + std::to_string(files) + " files, closed before the last: yes";
     EXPECT_EXIT(
         {
             // Should the final box wait for a user, nobody answers it and this ends the child.
@@ -218,10 +349,10 @@ TEST_F(UnpackTest, closing_the_window_lets_the_unpack_finish_and_ends_with_code_
             });
             const int code = QApplication::exec();
             std::fprintf(stderr, "unpacked %zu files, closed before the last: %s\n", extractCalls(),
-                begunWhenClosed && *begunWhenClosed < 3 ? "yes" : "no");
+                begunWhenClosed && *begunWhenClosed < files ? "yes" : "no");
             std::exit(code);
         },
-        ::testing::ExitedWithCode(0), "unpacked 3 files, closed before the last: yes");
+        ::testing::ExitedWithCode(0), expected);
 }
 
 // Codes other than 12 and 16 end the unpack at their file: the box says so,
