@@ -40,8 +40,8 @@ public:
 
 // What a file's compression field says about its stream.
 struct StreamFormat {
-    unsigned version = 0;                   // 0: 64 distance codes; 1: 80, distances past 4 GiB
-    uint64_t dictionarySize = 128 * 1024;   // bytes
+    unsigned version = 0;                 // 0: 64 distance codes; 1: 80, distances past 4 GiB
+    uint64_t dictionarySize = 128 * 1024; // bytes
 };
 
 inline constexpr uint64_t largestDictionary = uint64_t{64} << 30;

@@ -1,0 +1,69 @@
+#include "tests/unrar/rar5/LibarchiveOracle.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+
+namespace rar5test {
+namespace {
+
+struct ArchiveCloser {
+    void operator()(archive* reader) const { archive_read_free(reader); }
+};
+
+std::vector<OracleEntry> readAll(archive* reader)
+{
+    std::vector<OracleEntry> entries;
+    archive_entry* header = nullptr;
+    while (archive_read_next_header(reader, &header) == ARCHIVE_OK) {
+        OracleEntry entry;
+        const char* name = archive_entry_pathname(header);
+        entry.name = name != nullptr ? name : "";
+        char buffer[64 * 1024];
+        for (la_ssize_t got; (got = archive_read_data(reader, buffer, sizeof buffer)) != 0;) {
+            if (got < 0) {
+                const char* message = archive_error_string(reader);
+                entry.error = message != nullptr ? message : "failed";
+                break;
+            }
+            entry.bytes.append(buffer, static_cast<size_t>(got));
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::unique_ptr<archive, ArchiveCloser> rar5Reader()
+{
+    std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
+    archive_read_support_format_rar5(reader.get());
+    return reader;
+}
+
+} // namespace
+
+std::vector<OracleEntry> libarchiveEntries(const std::vector<std::filesystem::path>& volumes)
+{
+    auto reader = rar5Reader();
+    std::vector<std::string> names;
+    for (const auto& volume : volumes)
+        names.push_back(volume.string());
+    std::vector<const char*> pointers;
+    for (const auto& name : names)
+        pointers.push_back(name.c_str());
+    pointers.push_back(nullptr);
+    if (archive_read_open_filenames(reader.get(), pointers.data(), 64 * 1024) != ARCHIVE_OK)
+        return {};
+    return readAll(reader.get());
+}
+
+std::vector<OracleEntry> libarchiveEntries(const std::string& archiveBytes)
+{
+    auto reader = rar5Reader();
+    if (archive_read_open_memory(reader.get(), archiveBytes.data(), archiveBytes.size()) != ARCHIVE_OK)
+        return {};
+    return readAll(reader.get());
+}
+
+} // namespace rar5test
