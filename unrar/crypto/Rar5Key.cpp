@@ -8,6 +8,7 @@
 #include <nettle/sha2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 namespace unrar::crypto {
@@ -27,11 +28,23 @@ void xorInto(Block& sum, const Block& value)
 // key, and the sums after 16 and 32 more are PBKDF2 with those larger counts. One run along the
 // chain, on Nettle's HMAC with the password's inner and outer states set once, gives all three for
 // the price of the longest, where three calls of a PBKDF2 function would take three times as long.
+namespace {
+
+std::atomic<uint64_t> derivations{0};
+
+} // namespace
+
+uint64_t rar5KeyDerivations()
+{
+    return derivations.load();
+}
+
 std::optional<Rar5Keys> deriveRar5Keys(
     std::string_view password, std::span<const uint8_t, rar5SaltSize> salt, unsigned log2Count)
 {
     if (log2Count > rar5MaxLog2Count)
         return std::nullopt;
+    ++derivations;
     std::string secret = rar5PasswordBytes(password);
     hmac_sha256_ctx mac;
     hmac_sha256_set_key(&mac, secret.size(), reinterpret_cast<const uint8_t*>(secret.data()));
