@@ -67,8 +67,13 @@ struct Filter {
     unsigned channels = 0;
 };
 
+// The window's bytes. A store through a char type may alias anything, so after each literal the
+// compiler would reload the bit input's accumulator from memory; char8_t has no such licence, and
+// the accumulator stays in its register. The window is only ever written as char8_t (or by memcpy).
+using WindowByte = char8_t;
+
 struct FreeBytes {
-    void operator()(uint8_t* bytes) const { std::free(bytes); }
+    void operator()(WindowByte* bytes) const { std::free(bytes); }
 };
 
 [[noreturn]] void damaged(const char* what)
@@ -139,9 +144,9 @@ void undoDelta(std::span<const uint8_t> stored, std::span<uint8_t> out, unsigned
 // `length` bytes from `distance` back, where both ranges lie whole in the buffer. Overlapping
 // copies must repeat what they have just written, so words are moved only where the distance is
 // at least a word; the last word may run up to 15 bytes past the end.
-inline void copyWithin(uint8_t* to, size_t distance, size_t length)
+inline void copyWithin(char8_t* to, size_t distance, size_t length)
 {
-    const uint8_t* from = to - distance;
+    const char8_t* from = to - distance;
     if (distance >= 16) {
         for (size_t i = 0; i < length; i += 16)
             std::memcpy(to + i, from + i, 16);
@@ -149,7 +154,7 @@ inline void copyWithin(uint8_t* to, size_t distance, size_t length)
         for (size_t i = 0; i < length; i += 8)
             std::memcpy(to + i, from + i, 8);
     } else if (distance == 1) {
-        std::memset(to, *from, length);
+        std::memset(to, static_cast<uint8_t>(*from), length);
     } else {
         for (size_t i = 0; i < length; ++i)
             to[i] = from[i];
@@ -195,7 +200,7 @@ struct Rar5Decoder::State {
     size_t lastLength = 0;
 
     // The ring: `capacity` bytes, the next one written at `pos`; `wrapped` once it went round.
-    std::unique_ptr<uint8_t, FreeBytes> window;
+    std::unique_ptr<WindowByte, FreeBytes> window;
     size_t capacity = 0;
     size_t pos = 0;
     bool wrapped = false;
@@ -244,16 +249,17 @@ struct Rar5Decoder::State {
     {
         uint64_t wanted = std::min<uint64_t>(target, std::max<uint64_t>(uint64_t{capacity} * 2, smallestWindow));
         auto size = static_cast<size_t>(wanted);
-        auto* bytes = static_cast<uint8_t*>(std::calloc(size + spareBytes, 1));
+        auto* bytes = static_cast<WindowByte*>(std::calloc(size + spareBytes, 1));
         if (bytes == nullptr)
             throw WindowUnavailable(wanted);
-        std::unique_ptr<uint8_t, FreeBytes> grown(bytes);
+        std::unique_ptr<WindowByte, FreeBytes> grown(bytes);
         size_t kept = 0;
         if (wrapped) {
             std::memcpy(bytes, window.get() + pos, capacity - pos);
             kept = capacity - pos;
         }
-        std::memcpy(bytes + kept, window.get(), pos);
+        if (pos > 0)
+            std::memcpy(bytes + kept, window.get(), pos);
         pos += kept;
         wrapped = false;
         window = std::move(grown);
@@ -306,7 +312,7 @@ struct Rar5Decoder::State {
 
     void put(uint8_t byte)
     {
-        window.get()[pos++] = byte;
+        window.get()[pos++] = static_cast<WindowByte>(byte);
         ++total;
         --room;
     }
@@ -334,7 +340,7 @@ struct Rar5Decoder::State {
         for (size_t i = 0; i < length; ++i) {
             if (room == 0)
                 needRoom();
-            uint8_t byte = window.get()[indexOf(total - distance)];
+            auto byte = static_cast<uint8_t>(window.get()[indexOf(total - distance)]);
             put(byte);
         }
     }
@@ -355,7 +361,7 @@ struct Rar5Decoder::State {
         while (from < to) {
             size_t index = indexOf(from);
             auto piece = static_cast<size_t>(std::min<uint64_t>(to - from, capacity - index));
-            writeOut(window.get() + index, piece);
+            writeOut(reinterpret_cast<const uint8_t*>(window.get() + index), piece);
             from += piece;
         }
     }
@@ -530,33 +536,101 @@ struct Rar5Decoder::State {
         return (distance > 0x100 ? 1 : 0) + (distance > 0x2000 ? 1 : 0) + (distance > 0x40000 ? 1 : 0);
     }
 
-    void decodeSymbols(uint64_t endBits)
+    // One symbol with every check: near the ends of the file and of the ring.
+    void decodeSymbolCarefully()
     {
-        while (input.position() < endBits) {
-            if (room < longestMatch)
-                refreshRoom();
+        unsigned symbol = literals.decode(input);
+        if (symbol < 256) {
+            if (room == 0)
+                needRoom();
+            put(static_cast<uint8_t>(symbol));
+        } else if (symbol >= firstLengthSymbol) {
+            newMatch(symbol);
+        } else {
+            otherSymbol(symbol);
+        }
+    }
+
+    void newMatch(unsigned symbol)
+    {
+        if (symbol >= literalCodes)
+            damaged("a literal or length has no code");
+        size_t length = lengthFrom(symbol - firstLengthSymbol);
+        uint64_t distance = readDistance();
+        length += farBonus(distance);
+        repeats = {distance, repeats[0], repeats[1], repeats[2]};
+        lastLength = length;
+        copyMatch(length, distance);
+    }
+
+    void otherSymbol(unsigned symbol)
+    {
+        if (symbol == 256) {
+            readFilter();
+        } else if (symbol == 257) {
+            if (lastLength != 0)
+                copyMatch(lastLength, repeats[0]);
+        } else {
+            repeatMatch(symbol - 258);
+        }
+    }
+
+    // The inner loop: while the room holds the longest match, literals and new matches whose
+    // source does not wrap need no check of the room, and the write position and the room stay in
+    // registers; everything else goes through the careful path with the state brought up to date.
+    void decodeSymbolsFast(uint64_t endBits)
+    {
+        WindowByte* const base = window.get();
+        size_t at = pos;
+        size_t left = room;
+        auto settle = [&] {
+            total += at - pos;
+            pos = at;
+            room = left;
+        };
+        while (left >= longestMatch && input.position() < endBits) {
             unsigned symbol = literals.decode(input);
             if (symbol < 256) {
-                if (room == 0)
-                    needRoom();
-                put(static_cast<uint8_t>(symbol));
-            } else if (symbol >= firstLengthSymbol) {
-                if (symbol >= literalCodes)
-                    damaged("a literal or length has no code");
+                base[at++] = static_cast<WindowByte>(symbol);
+                --left;
+                continue;
+            }
+            if (symbol >= firstLengthSymbol && symbol < literalCodes) {
                 size_t length = lengthFrom(symbol - firstLengthSymbol);
                 uint64_t distance = readDistance();
                 length += farBonus(distance);
                 repeats = {distance, repeats[0], repeats[1], repeats[2]};
                 lastLength = length;
+                uint64_t made = total + (at - pos);
+                if (distance <= at && distance <= std::min<uint64_t>(made, format.dictionarySize)) {
+                    copyWithin(base + at, static_cast<size_t>(distance), length);
+                    at += length;
+                    left -= length;
+                    continue;
+                }
+                settle();
                 copyMatch(length, distance);
-            } else if (symbol == 256) {
-                readFilter();
-            } else if (symbol == 257) {
-                if (lastLength != 0)
-                    copyMatch(lastLength, repeats[0]);
             } else {
-                repeatMatch(symbol - 258);
+                settle();
+                if (symbol >= firstLengthSymbol)
+                    damaged("a literal or length has no code");
+                otherSymbol(symbol);
             }
+            at = pos;
+            left = room;
+        }
+        settle();
+    }
+
+    void decodeSymbols(uint64_t endBits)
+    {
+        while (input.position() < endBits) {
+            if (room < longestMatch)
+                refreshRoom();
+            if (room >= longestMatch)
+                decodeSymbolsFast(endBits);
+            else
+                decodeSymbolCarefully();
         }
     }
 

@@ -29,7 +29,9 @@ std::vector<OracleEntry> readAll(archive* reader)
             }
             entry.bytes.append(buffer, static_cast<size_t>(got));
         }
-        entries.push_back(std::move(entry));
+        // Links and folders carry no data of their own: only files are compared.
+        if (archive_entry_filetype(header) == AE_IFREG && archive_entry_hardlink(header) == nullptr)
+            entries.push_back(std::move(entry));
     }
     return entries;
 }

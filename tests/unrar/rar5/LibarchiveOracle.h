@@ -1,5 +1,5 @@
-// libarchive as the reference decoder of the tests: every entry of a RAR 5 archive, read in
-// order, with its bytes or the error libarchive gave. It refuses dictionaries above 64 MiB.
+// libarchive as the reference decoder of the tests: every file of a RAR 5 archive (no links or
+// folders), read in order, with its bytes or the error libarchive gave. It refuses dictionaries above 64 MiB.
 #pragma once
 
 #include <filesystem>

@@ -31,6 +31,9 @@ std::vector<Rar5Stream> rar5Streams(const std::filesystem::path& firstVolume)
         stream.hasCrc = entry.hasDataCrc;
         stream.crc = entry.dataCrc;
         unrar::PackedData data(reader, entry, nullptr);
+        // A header may claim more than its volume holds: memory is sized by what is there.
+        if (!data.fitsItsVolumes())
+            throw std::runtime_error(entry.name + ": its packed data reaches past its volume");
         stream.packed.resize(static_cast<size_t>(data.size()));
         for (size_t done = 0; done < stream.packed.size();) {
             size_t got = data.read(stream.packed.data() + done, stream.packed.size() - done);
