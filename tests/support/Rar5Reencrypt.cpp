@@ -222,9 +222,10 @@ std::vector<EncryptedFile> encryptedFiles(const PlainArchive& archive, const Opt
         const encrar::Iv iv = encrar::filled<16>(static_cast<uint8_t>(0xA0 + 3 * index));
         EncryptedFile file;
         file.plain = &plain;
-        file.extra = plain.extra + fileRecord(keys, saltSeed, iv, options);
-        file.crc = options.keyedChecksums ? unrar::crypto::keyedCrc32(keys.keys(), plain.crc) : plain.crc;
-        file.cipher = encrar::aes256Cbc(keys.keys().aesKey, iv, plain.data);
+        file.extra = options.encryptData ? plain.extra + fileRecord(keys, saltSeed, iv, options) : plain.extra;
+        file.crc = options.encryptData && options.keyedChecksums ? unrar::crypto::keyedCrc32(keys.keys(), plain.crc)
+                                                                 : plain.crc;
+        file.cipher = options.encryptData ? encrar::aes256Cbc(keys.keys().aesKey, iv, plain.data) : plain.data;
         file.start = start;
         start += file.cipher.size();
         files.push_back(std::move(file));

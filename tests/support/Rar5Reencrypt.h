@@ -13,6 +13,8 @@ namespace reencrypt {
 
 struct Options {
     std::string password = "password";
+    bool encryptData = true;    // false leaves the data plain, without encryption records: the
+                                // archive is only cut over `volumes`
     bool keyedChecksums = true; // the CRC-32 fields hold the keyed form
     bool checkValue = true;     // the records keep the password check value
     bool saltPerFile = false;   // each file's key comes from a salt of its own
