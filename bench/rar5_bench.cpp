@@ -4,8 +4,8 @@
 //
 //   rar5_bench [--runs N] [--size-mib N] [--work DIR] [--big DIR]
 //
-// The samples: archives of the test compressor (text, and binary blocks repeated from far back:
-// long matches), and the big-dictionary fixtures where present (libarchive refuses their
+// The samples: archives of the test compressor with tables fitted to each block (text, and binary
+// blocks repeated from far back: long matches), and the big-dictionary fixtures where present (libarchive refuses their
 // dictionaries; unar reads them). Every run is a child process of its own, under /usr/bin/time for
 // its peak resident memory; ours and libarchive's children time the decoding itself and check the
 // output's CRC-32 against the header's. Cycles per byte are the decoding time in time-stamp
@@ -207,9 +207,17 @@ std::string repeatedBlocks(size_t size)
 std::vector<Sample> makeSamples(const fs::path& work, size_t sizeMib, const fs::path& big)
 {
     std::vector<Sample> samples;
+    // Tables fitted to each block, as archivers write them, with the repeat codes.
+    rar5pack::Options options;
+    options.blockInput = 1 << 20;
+    options.tables = rar5pack::Tables::Fitted;
+    options.repeats = true;
+    options.chainLength = 8;
+    options.maxDistance = 4 << 20;
+    options.dictionary = 4 << 20;
     auto add = [&](const std::string& name, const std::string& plain) {
         fs::path path = work / (name + ".rar");
-        rarwriter::writeFile(path.string(), rar5pack::compressedArchive({{name, plain}}, false, 1 << 20));
+        rarwriter::writeFile(path.string(), rar5pack::compressedArchive({{name, plain}}, false, options));
         samples.push_back({name, path, plain.size(), true});
     };
     add("text", rar5pack::prose(sizeMib << 20, 5));

@@ -183,6 +183,7 @@ struct OurResult {
     std::string bytes;
     bool failed = false;
     std::optional<uint32_t> crc; // the header's
+    bool stored = false;
 };
 
 // The window is sized by what the data made, never by what the header claims.
@@ -201,9 +202,12 @@ std::vector<OurResult> decodeOurs(const std::vector<rar5test::Rar5Stream>& strea
     unrar::rar5::Rar5Decoder decoder;
     uint64_t produced = 0;
     for (const rar5test::Rar5Stream& stream : streams) {
-        if (stream.stored)
+        if (stream.stored) {
+            // Not ours to decode, but it keeps our files in step with libarchive's list.
+            results.push_back({stream.name, {}, false, std::nullopt, true});
             continue;
-        OurResult result{stream.name, {}, false, std::nullopt};
+        }
+        OurResult result{stream.name, {}, false, std::nullopt, false};
         if (stream.hasCrc)
             result.crc = stream.crc;
         try {
@@ -294,6 +298,8 @@ void fuzzRar5Differential(const uint8_t* data, size_t size)
         if (match == theirs.end())
             return; // libarchive read the headers otherwise: nothing more to compare
         next = static_cast<size_t>(match - theirs.begin()) + 1;
+        if (result.stored)
+            continue;
         // libarchive failed here, or made bytes its header's CRC-32 refuses without saying so
         // (3.6.2 in some solid runs); it may then read the rest of the run otherwise.
         if (match->error || (result.crc && unrar::crc32Of(0, match->bytes.data(), match->bytes.size()) != *result.crc))

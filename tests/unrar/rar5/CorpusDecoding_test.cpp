@@ -116,6 +116,55 @@ TEST(Rar5DifferentialTest, test_made_archives_match_libarchive)
     }
 }
 
+// The compressor's real tables: fitted and deep codes, repeat distances and the last length, every
+// filter, tables kept over a solid run, and the same files in version 1, which must decode alike.
+TEST(Rar5DifferentialTest, fitted_tables_filters_and_kept_tables_match_libarchive)
+{
+    using rar5pack::FilterType;
+    using rar5pack::prose;
+    std::string binary = rar5pack::noise(40000, 3);
+    for (size_t i = 64; i + 5 < binary.size(); i += 41) {
+        binary[i] = static_cast<char>(0xE8);
+        binary[i + 3] = binary[i + 4] = 0;
+    }
+    const std::vector<rar5pack::CompressedFile> files = {
+        {"text.txt", prose(200000, 21) + prose(50000, 21)},
+        {"filtered.bin", binary, true, false, false,
+            {{FilterType::E8, 0, 10000}, {FilterType::E8E9, 10000, 10000}, {FilterType::Arm, 20000, 8000},
+                {FilterType::Delta, 28000, 12000, 4}}},
+        {"again.txt", prose(120000, 21).substr(77), true},
+    };
+    struct Case {
+        rar5pack::Tables tables;
+        bool keepTables;
+    };
+    for (Case c : {Case{rar5pack::Tables::Fitted, false}, Case{rar5pack::Tables::Deep, false},
+             Case{rar5pack::Tables::Fitted, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.tables) * 2 + (c.keepTables ? 1 : 0));
+        rar5pack::Options options;
+        options.blockInput = 16 * 1024;
+        options.tables = c.tables;
+        options.keepTables = c.keepTables;
+        options.repeats = true;
+        options.chainLength = 8;
+        std::string archive = rar5pack::compressedArchive(files, true, options);
+        TempFolder folder;
+        rarwriter::writeFile((folder.path() / "a.rar").string(), archive);
+        std::vector<Outcome> ours = decodeStreams(rar5Streams(folder.path() / "a.rar"));
+        EXPECT_EQ(compareWithLibarchive(ours, libarchiveEntries(archive)), files.size());
+
+        options.version = 1;
+        options.dictionary = uint64_t{3} << 20; // (128 KiB << 4) * (32 + 16) / 32: no power of two
+        rarwriter::writeFile((folder.path() / "v1.rar").string(), rar5pack::compressedArchive(files, true, options));
+        std::vector<Outcome> twins = decodeStreams(rar5Streams(folder.path() / "v1.rar"));
+        ASSERT_EQ(twins.size(), files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            EXPECT_FALSE(twins[i].error) << *twins[i].error;
+            EXPECT_TRUE(twins[i].bytes == files[i].plain) << files[i].name;
+        }
+    }
+}
+
 std::filesystem::path bigFixtures()
 {
     return MOLBRIN_RAR5_BIG;
