@@ -80,8 +80,6 @@ private:
 
     void decode(const ArchiveEntry& entry, UnpackedData& sink)
     {
-        if (!entry.unpackedSizeKnown)
-            fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: a compressed file whose size is not stored");
         rar5::StreamFormat format = formatOf(entry);
         if (entry.solid && lastDecoded_)
             decoder_.continueWith(format);
@@ -96,7 +94,7 @@ private:
             decoder_.decodeFile(
                 packed.size(),
                 [&packed](std::span<uint8_t> buffer) { return packed.read(buffer.data(), buffer.size()); },
-                entry.unpackedSize,
+                entry.unpackedSizeKnown ? entry.unpackedSize : rar5::unknownSize,
                 [&sink](std::span<const uint8_t> bytes) { sink.accept(bytes.data(), bytes.size()); });
         } catch (const rar5::DamagedData& damaged) {
             fail(ERAR_BAD_DATA, entry.name,

@@ -689,10 +689,11 @@ struct Rar5Decoder::State {
 
     void decodeFile(uint64_t packedSize, uint64_t unpackedSize)
     {
-        if (unpackedSize > std::numeric_limits<uint64_t>::max() - total)
+        const bool sizeKnown = unpackedSize != unknownSize;
+        if (sizeKnown && unpackedSize > std::numeric_limits<uint64_t>::max() - total)
             damaged("the file's size does not fit the run");
         fileStart = total;
-        fileEnd = total + unpackedSize;
+        fileEnd = sizeKnown ? total + unpackedSize : unknownSize;
         runTotal = std::max(runTotal, fileEnd);
         target = std::min<uint64_t>(runTotal, format.dictionarySize + spareBytes);
         if (target > std::numeric_limits<size_t>::max() - spareBytes)
@@ -708,9 +709,10 @@ struct Rar5Decoder::State {
             if (decodeBlock())
                 break;
         }
-        if (total != fileEnd)
+        if (sizeKnown && total != fileEnd)
             damaged("the packed data ends before the file does");
         flush();
+        runTotal = total;
     }
 };
 

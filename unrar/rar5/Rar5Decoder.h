@@ -46,6 +46,9 @@ struct StreamFormat {
 
 inline constexpr uint64_t largestDictionary = uint64_t{64} << 30;
 
+// For decodeFile: a file whose header stores no size, decoded up to its last block.
+inline constexpr uint64_t unknownSize = ~uint64_t{0};
+
 // Reads the version (bits 0-5) and the dictionary size (version 0: 128 KiB << bits 10-13;
 // version 1: the same base with a 5-bit exponent, plus base / 32 times the fraction in bits 15-19)
 // from a RAR 5 compression field. Throws UnsupportedStream for a version above 1 or a dictionary
@@ -72,7 +75,8 @@ public:
 
     // Decodes one file, going on from the state the previous file left, as the next file of a
     // solid run does. `read` is asked for `packedSize` bytes at most in all; `write` receives
-    // exactly `unpackedSize` bytes in all, in pieces of up to 64 KiB, when the call returns.
+    // exactly `unpackedSize` bytes in all (or what the stream makes up to its last block, for
+    // unknownSize), in pieces of up to 64 KiB, when the call returns.
     // Throws DamagedData when the packed data cannot make the file, WindowUnavailable when the
     // window cannot grow to what the file needs; the bytes written until then stand, and every
     // later call throws DamagedData until reset(). An exception from `read` or `write` passes

@@ -394,4 +394,26 @@ TEST(Rar5DecoderTest, output_beyond_the_files_size_is_damage)
     EXPECT_EQ(decode(builder.stream(), 106).size(), 106u);
 }
 
+// A header that stores no size: the file is what the stream makes up to its last block, and the
+// next file of the run goes on from there.
+TEST(Rar5DecoderTest, a_file_of_unknown_size_ends_with_its_last_block)
+{
+    std::string text = rar5pack::prose(70000, 9);
+    StreamBuilder first;
+    first.startBlock();
+    first.literals(text);
+    first.endBlock(true);
+    StreamBuilder second;
+    second.startBlock(false);
+    second.match(2000, 70000);
+    second.endBlock(true);
+    Rar5Decoder decoder({0, MiB});
+    std::string out;
+    decodeInto(decoder, first.stream(), unrar::rar5::unknownSize, out);
+    EXPECT_TRUE(out == text);
+    out.clear();
+    decodeInto(decoder, second.stream(), unrar::rar5::unknownSize, out);
+    EXPECT_TRUE(out == text.substr(0, 2000));
+}
+
 } // namespace
