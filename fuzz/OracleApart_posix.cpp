@@ -4,7 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+
+// The sanitizers' hook for what to do on a report; libFuzzer sets it to write the input as a
+// finding. Present only in sanitized builds.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 
 namespace rar5fuzz {
 namespace {
@@ -43,6 +48,11 @@ std::optional<std::vector<rar5test::OracleEntry>> libarchiveApart(const std::str
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipeEnds[0]);
+        // libarchive's crash ends the child alone: the fuzzer's handlers must not keep it as a finding.
+        if (__sanitizer_set_death_callback != nullptr)
+            __sanitizer_set_death_callback(nullptr);
+        for (int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE})
+            std::signal(signal, SIG_DFL);
         const int quiet = ::open("/dev/null", O_WRONLY);
         ::dup2(quiet, 2);
         std::string out;
