@@ -416,4 +416,28 @@ TEST(Rar5DecoderTest, a_file_of_unknown_size_ends_with_its_last_block)
     EXPECT_TRUE(out == text.substr(0, 2000));
 }
 
+// A file eight times the dictionary: the ring wraps, matches reach across its end, filtered
+// ranges wait in it for their ends, and it never grows past the dictionary.
+TEST(Rar5DecoderTest, a_ring_smaller_than_the_file_wraps_and_keeps_its_size)
+{
+    std::string plain;
+    for (unsigned i = 0; plain.size() < 1 * MiB; ++i)
+        plain += rar5pack::prose(5000 + i % 7 * 300, i % 5) + rar5pack::noise(700, i % 3);
+    rar5pack::Options options;
+    options.tables = rar5pack::Tables::Fitted;
+    options.repeats = true;
+    options.chainLength = 4;
+    options.dictionary = 128 * 1024;
+    options.maxDistance = 128 * 1024;
+    rar5pack::CompressedFile file{"ring.bin", plain};
+    file.filters = {{rar5pack::FilterType::Delta, 200000, 60000, 2}, {rar5pack::FilterType::E8E9, 700000, 50000}};
+    std::vector<Rar5Stream> streams = streamsOf(rar5pack::compressedArchive({file}, false, options));
+    ASSERT_EQ(streams.size(), 1u);
+    Rar5Decoder decoder(unrar::rar5::streamFormat(streams[0].compression));
+    std::string out;
+    decodeInto(decoder, std::string(streams[0].packed.begin(), streams[0].packed.end()), plain.size(), out);
+    EXPECT_TRUE(out == plain);
+    EXPECT_LE(decoder.windowBytes(), 128u * 1024 + 64);
+}
+
 } // namespace
