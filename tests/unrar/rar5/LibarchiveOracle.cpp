@@ -48,13 +48,12 @@ std::unique_ptr<archive, ArchiveCloser> rar5Reader()
 std::vector<OracleEntry> libarchiveEntries(const std::vector<std::filesystem::path>& volumes)
 {
     auto reader = rar5Reader();
-    std::vector<std::string> names;
-    for (const auto& volume : volumes)
-        names.push_back(volume.string());
-    std::vector<const char*> pointers;
-    for (const auto& name : names)
-        pointers.push_back(name.c_str());
-    pointers.push_back(nullptr);
+    std::vector<std::string> names(volumes.size());
+    std::vector<const char*> pointers(volumes.size() + 1, nullptr);
+    for (size_t i = 0; i < volumes.size(); ++i) {
+        names[i] = volumes[i].string();
+        pointers[i] = names[i].c_str();
+    }
     if (archive_read_open_filenames(reader.get(), pointers.data(), 64 * 1024) != ARCHIVE_OK)
         return {};
     return readAll(reader.get());
