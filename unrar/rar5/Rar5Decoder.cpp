@@ -245,24 +245,30 @@ struct Rar5Decoder::State {
         return back <= pos ? pos - back : pos + capacity - back;
     }
 
+    // A ring that never wrapped holds its bytes in order from the start, and grows in place where
+    // the system can (realloc moves the pages of a big block instead of copying them, so the
+    // window never stands twice in memory); one that wrapped is laid out in order again.
     void grow()
     {
         uint64_t wanted = std::min<uint64_t>(target, std::max<uint64_t>(uint64_t{capacity} * 2, smallestWindow));
         auto size = static_cast<size_t>(wanted);
-        auto* bytes = static_cast<WindowByte*>(std::calloc(size + spareBytes, 1));
+        if (!wrapped) {
+            auto* bytes = static_cast<WindowByte*>(std::realloc(window.get(), size + spareBytes));
+            if (bytes == nullptr)
+                throw WindowUnavailable(wanted);
+            (void)window.release();
+            window.reset(bytes);
+            capacity = size;
+            return;
+        }
+        auto* bytes = static_cast<WindowByte*>(std::malloc(size + spareBytes));
         if (bytes == nullptr)
             throw WindowUnavailable(wanted);
-        std::unique_ptr<WindowByte, FreeBytes> grown(bytes);
-        size_t kept = 0;
-        if (wrapped) {
-            std::memcpy(bytes, window.get() + pos, capacity - pos);
-            kept = capacity - pos;
-        }
-        if (pos > 0)
-            std::memcpy(bytes + kept, window.get(), pos);
-        pos += kept;
+        std::memcpy(bytes, window.get() + pos, capacity - pos);
+        std::memcpy(bytes + (capacity - pos), window.get(), pos);
+        pos = capacity;
         wrapped = false;
-        window = std::move(grown);
+        window.reset(bytes);
         capacity = size;
     }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <regex>
 
 namespace {
@@ -224,6 +225,34 @@ TEST(CorpusRar5BigTest, tiny_file_under_4_gib_declaration_keeps_a_small_window)
         streams[0].unpackedSize, [&](std::span<const uint8_t> bytes) { written += bytes.size(); });
     EXPECT_EQ(written, streams[0].unpackedSize);
     EXPECT_LE(decoder.windowBytes(), streams[0].unpackedSize + 64);
+}
+
+// Version 1's distances past 4 GiB, on a plan the test compressor writes without holding its
+// output: 64 KiB of noise, then text and copies of it to 4 GiB + 300 MiB, then a copy of the noise
+// from that far back. Decoding it takes a window of as much: only where asked (MOLBRIN_BIG_TESTS=1).
+TEST(Rar5BigTest, a_version_1_match_from_beyond_4_gib_decodes)
+{
+    const char* asked = std::getenv("MOLBRIN_BIG_TESTS");
+    if (asked == nullptr || std::string(asked) != "1")
+        GTEST_SKIP() << "a window of 5 GiB: set MOLBRIN_BIG_TESTS=1";
+    rar5pack::StreamPlan plan;
+    plan.options.tables = rar5pack::Tables::Fitted;
+    plan.options.repeats = true;
+    plan.options.blockInput = 1 << 20;
+    plan.options.dictionary = uint64_t{5} << 30;
+    plan.options.version = 1;
+    const std::string start = rar5pack::noise(64 * 1024, 31);
+    const std::string period = rar5pack::prose(1 << 20, 32);
+    const uint64_t filler = (uint64_t{4} << 30) + (300 << 20);
+    plan.steps = {{start}, {period}, {{}, period.size(), filler}};
+    plan.steps.push_back({{}, start.size() + period.size() + filler - 1000, 50000});
+    TempFolder folder;
+    const rar5pack::StreamedArchive written = rar5pack::writeStreamedArchive((folder.path() / "v1.rar").string(), plan);
+    std::vector<Outcome> ours = decodeStreams(rar5Streams(folder.path() / "v1.rar"), 0);
+    ASSERT_EQ(ours.size(), 1u);
+    EXPECT_FALSE(ours[0].error) << *ours[0].error;
+    EXPECT_EQ(ours[0].size, written.unpackedSize);
+    EXPECT_EQ(ours[0].crc, written.crc);
 }
 
 } // namespace
