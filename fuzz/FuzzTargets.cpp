@@ -184,6 +184,7 @@ struct OurResult {
     bool failed = false;
     std::optional<uint32_t> crc; // the header's
     bool stored = false;
+    uint64_t size = 0; // the header's
 };
 
 // The window is sized by what the data made, never by what the header claims.
@@ -204,10 +205,10 @@ std::vector<OurResult> decodeOurs(const std::vector<rar5test::Rar5Stream>& strea
     for (const rar5test::Rar5Stream& stream : streams) {
         if (stream.stored) {
             // Not ours to decode, but it keeps our files in step with libarchive's list.
-            results.push_back({stream.name, {}, false, std::nullopt, true});
+            results.push_back({stream.name, {}, false, std::nullopt, true, stream.unpackedSize});
             continue;
         }
-        OurResult result{stream.name, {}, false, std::nullopt, false};
+        OurResult result{stream.name, {}, false, std::nullopt, false, stream.unpackedSize};
         if (stream.hasCrc)
             result.crc = stream.crc;
         try {
@@ -300,9 +301,11 @@ void fuzzRar5Differential(const uint8_t* data, size_t size)
         next = static_cast<size_t>(match - theirs.begin()) + 1;
         if (result.stored)
             continue;
-        // libarchive failed here, or made bytes its header's CRC-32 refuses without saying so
-        // (3.6.2 in some solid runs); it may then read the rest of the run otherwise.
-        if (match->error || (result.crc && unrar::crc32Of(0, match->bytes.data(), match->bytes.size()) != *result.crc))
+        // libarchive failed here, or made bytes its header's size or CRC-32 refuses without saying
+        // so (3.6.2 ends a file short where its data ends early, and errs in some solid runs); it
+        // may then read the rest of the run otherwise.
+        if (match->error || match->bytes.size() != result.size
+            || (result.crc && unrar::crc32Of(0, match->bytes.data(), match->bytes.size()) != *result.crc))
             return;
         if (result.failed || result.bytes != match->bytes) {
             std::fprintf(stderr, "%s: ours %s, libarchive made %zu bytes\n", result.name.c_str(),
