@@ -1,18 +1,27 @@
 #include "fuzz/FuzzTargets.h"
+#include "fuzz/OracleApart.h"
 
 #include "container/EntryTable.h"
 #include "container/Scan.h"
 #include "platform/InOutError.h"
+#include "tests/unrar/rar5/LibarchiveOracle.h"
+#include "tests/unrar/rar5/Rar5Streams.h"
+#include "unrar/Crc32.h"
+#include "unrar/rar5/Rar5Decoder.h"
 #include "unrar/unrar.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -162,4 +171,146 @@ void fuzzArchiveExtraction(const uint8_t* data, size_t size)
         }
     }
     checkNothingEscaped("input.rar");
+}
+
+namespace {
+
+// Files are compared up to this size: both decoders must stay quick on every input.
+constexpr uint64_t largestCompared = 16 << 20;
+
+struct OurResult {
+    std::string name;
+    std::string bytes;
+    bool failed = false;
+    std::optional<uint32_t> crc; // the header's
+    bool stored = false;
+    uint64_t size = 0; // the header's
+};
+
+// The window is sized by what the data made, never by what the header claims.
+void checkWindow(const unrar::rar5::Rar5Decoder& decoder, uint64_t produced)
+{
+    if (decoder.windowBytes() > 2 * (produced + 8192) + (256 << 10)) {
+        std::fprintf(stderr, "a window of %llu bytes for %llu bytes made\n",
+            static_cast<unsigned long long>(decoder.windowBytes()), static_cast<unsigned long long>(produced));
+        std::abort();
+    }
+}
+
+std::vector<OurResult> decodeOurs(const std::vector<rar5test::Rar5Stream>& streams)
+{
+    std::vector<OurResult> results;
+    unrar::rar5::Rar5Decoder decoder;
+    uint64_t produced = 0;
+    for (const rar5test::Rar5Stream& stream : streams) {
+        if (stream.stored) {
+            // Not ours to decode, but it keeps our files in step with libarchive's list.
+            results.push_back({stream.name, {}, false, std::nullopt, true, stream.unpackedSize});
+            continue;
+        }
+        OurResult result{stream.name, {}, false, std::nullopt, false, stream.unpackedSize};
+        if (stream.hasCrc)
+            result.crc = stream.crc;
+        try {
+            unrar::rar5::StreamFormat format = unrar::rar5::streamFormat(stream.compression);
+            if (stream.solid) {
+                decoder.continueWith(format);
+            } else {
+                decoder.reset(format);
+                produced = 0;
+            }
+            if (stream.unpackedSize > largestCompared)
+                throw std::runtime_error("not compared");
+            size_t offset = 0;
+            decoder.decodeFile(
+                stream.packed.size(),
+                [&](std::span<uint8_t> buffer) {
+                    size_t count = std::min(buffer.size(), stream.packed.size() - offset);
+                    std::memcpy(buffer.data(), stream.packed.data() + offset, count);
+                    offset += count;
+                    return count;
+                },
+                stream.unpackedSize,
+                [&](std::span<const uint8_t> bytes) {
+                    result.bytes.append(bytes.begin(), bytes.end());
+                    produced += bytes.size();
+                });
+        } catch (const std::exception&) {
+            result.failed = true;
+            // A file not decoded breaks the run for ours; libarchive may go on, so the rest of
+            // the run is not compared.
+            results.push_back(std::move(result));
+            checkWindow(decoder, produced);
+            break;
+        }
+        checkWindow(decoder, produced);
+        results.push_back(std::move(result));
+    }
+    return results;
+}
+
+// libarchive 3.6.2 reallocates its window when a later file declares a larger dictionary while
+// it still points into the old one (a use after free); such archives are decoded by ours alone.
+bool libarchiveCanCompare(const std::vector<rar5test::Rar5Stream>& streams)
+{
+    std::optional<uint64_t> dictionary;
+    for (const rar5test::Rar5Stream& stream : streams) {
+        if (stream.stored)
+            continue;
+        uint64_t size = 0;
+        try {
+            size = unrar::rar5::streamFormat(stream.compression).dictionarySize;
+        } catch (const std::exception&) {
+            return false;
+        }
+        if (dictionary && *dictionary != size)
+            return false;
+        dictionary = size;
+    }
+    return true;
+}
+
+} // namespace
+
+void fuzzRar5Differential(const uint8_t* data, size_t size)
+{
+    const std::string path = writeInput(data, size, "input.rar");
+    std::vector<rar5test::Rar5Stream> streams;
+    try {
+        streams = rar5test::rar5Streams(path);
+    } catch (const std::exception&) {
+        return; // not a RAR 5 archive whose headers the layer reads
+    }
+    for (const rar5test::Rar5Stream& stream : streams)
+        if (!stream.stored && stream.unpackedSize > largestCompared)
+            return;
+    const std::vector<OurResult> ours = decodeOurs(streams);
+    if (!libarchiveCanCompare(streams))
+        return;
+    const std::optional<std::vector<rar5test::OracleEntry>> oracle
+        = rar5fuzz::libarchiveApart(std::string(reinterpret_cast<const char*>(data), size));
+    if (!oracle)
+        return;
+    const std::vector<rar5test::OracleEntry>& theirs = *oracle;
+    size_t next = 0;
+    for (const OurResult& result : ours) {
+        auto match = std::find_if(theirs.begin() + static_cast<std::ptrdiff_t>(std::min(next, theirs.size())),
+            theirs.end(), [&](const rar5test::OracleEntry& entry) { return entry.name == result.name; });
+        if (match == theirs.end())
+            return; // libarchive read the headers otherwise: nothing more to compare
+        next = static_cast<size_t>(match - theirs.begin()) + 1;
+        if (result.stored)
+            continue;
+        // libarchive failed here, or made bytes its header's size or CRC-32 refuses without saying
+        // so (3.6.2 ends a file short where its data ends early, and errs in some solid runs); it
+        // may then read the rest of the run otherwise.
+        if (match->error || match->bytes.size() != result.size
+            || (result.crc && unrar::crc32Of(0, match->bytes.data(), match->bytes.size()) != *result.crc))
+            return;
+        if (result.failed || result.bytes != match->bytes) {
+            std::fprintf(stderr, "%s: ours %s, libarchive made %zu bytes\n", result.name.c_str(),
+                result.failed ? "failed" : "differs", match->bytes.size());
+            std::abort();
+        }
+    }
 }

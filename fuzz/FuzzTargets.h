@@ -16,3 +16,8 @@ void fuzzArchiveHeaders(const uint8_t* data, size_t size);
 // Opens the bytes as a RAR archive and skips, tests or extracts each file into
 // a scratch folder, the operation chosen by the input's last byte.
 void fuzzArchiveExtraction(const uint8_t* data, size_t size);
+
+// Decodes the compressed RAR 5 files of the bytes (taken as an archive) with our decoder and with
+// libarchive; a file libarchive unpacks must come out of ours byte for byte. A window larger than
+// what the data made is a finding too.
+void fuzzRar5Differential(const uint8_t* data, size_t size);

@@ -3,7 +3,8 @@
 // and decrypted on the way when a RAR 2.x to 4.x file is encrypted. Compressed RAR 2.x to 4.x data
 // goes to libunarr, whatever the volumes, stub or encryption: each file reaches it inside a plain
 // one-volume archive assembled in memory from the walk's entries, with its data joined from the
-// volumes and decrypted. RAR 5 goes to libarchive, its encrypted files decrypted here first.
+// volumes and decrypted. RAR 5 goes to our own decoder (unrar/rar5), its packed data joined over
+// the volumes and decrypted on the way.
 #include "unrar/ArchiveSession.h"
 
 #include "unrar/Crc32.h"
@@ -11,10 +12,9 @@
 #include "unrar/crypto/DerivationWait.h"
 #include "unrar/crypto/Wipe.h"
 #include "unrar/engines/Decryption.h"
-#include "unrar/engines/EncryptedRar5.h"
-#include "unrar/engines/LibarchiveEngine.h"
 #include "unrar/engines/Rar15Engine.h"
 #include "unrar/engines/Rar5Comment.h"
+#include "unrar/engines/Rar5Engine.h"
 #include "unrar/engines/StoredEngine.h"
 #include "unrar/engines/UnarrEngine.h"
 #include "unrar/output/SafeNames.h"
@@ -352,17 +352,12 @@ DecodingEngine& ArchiveSession::engineFor(const ArchiveEntry& entry)
             engine_ = makeUnarrEngine(volumes_, walker_.isSolid(), rar4Decryptors, [this] { return passwordForUse(); });
         return *engine_;
     }
-    // libarchive streams through the volumes named at its start; when the walk has since opened
-    // a volume that the engine does not know (a replacement given by the volume callback), the
-    // engine starts again with the set as it now stands.
-    bool known = engine_ && engineVolumes_.size() >= volumes_.openedCount();
-    for (size_t i = 0; known && i < volumes_.openedCount(); ++i)
-        known = engineVolumes_[i].path == volumes_.location(i).path;
-    if (!known) {
-        engine_.reset();
-        engineVolumes_ = volumes_.foreseeableVolumes();
-        engine_ = makeLibarchiveEngine(engineVolumes_);
-    }
+    if (!engine_)
+        engine_ = makeRar5Engine(
+            volumes_, [this] { return passwordForUse(); },
+            [this](const ArchiveEntry& file) -> const crypto::Rar5Keys& {
+                return fileKeys_.keysFor(file, passwordForUse());
+            });
     return *engine_;
 }
 
@@ -446,22 +441,19 @@ void ArchiveSession::unpackFile(
     const crypto::Rar5Keys* keys = entry.encryption ? &fileKeys_.keysFor(entry, password_) : nullptr;
     if (walker_.format() == ArchiveFormat::Rar4 && entry.encrypted)
         rar4Keys_.prepare(entry, password_);
-    bool decodedHere = keys != nullptr && entry.method != 0x30;
-    DecodingEngine* decoder = decodedHere ? nullptr : &engineFor(entry);
+    DecodingEngine& decoder = engineFor(entry);
     DestinationFolder* destination = destinationAt(folder);
     std::unique_ptr<PendingFile> output
         = destination != nullptr ? createIn(*destination, parts, attributesOf(entry), entry.unpackedSize) : nullptr;
     CallbackSink sink(dataCallback_, output.get(), entry);
-    if (decodedHere) {
-        if (!encryptedRar5Engine_)
-            encryptedRar5Engine_ = makeEncryptedRar5Engine(volumes_, [this] { return passwordForUse(); });
-        encryptedRar5Engine_->unpack(entry, *keys, sink);
-    } else if (keys != nullptr) {
+    // The RAR 5 engine decrypts compressed data itself, as it reads it; stored data is decrypted
+    // on its way out of the stored engine.
+    if (keys != nullptr && entry.method == 0x30) {
         DecryptingData decrypting(*keys, *entry.encryption, entry.unpackedSize, sink, entry.name);
-        decoder->unpack(entry, decrypting);
+        decoder.unpack(entry, decrypting);
         decrypting.finish();
     } else {
-        decoder->unpack(entry, sink);
+        decoder.unpack(entry, sink);
     }
     sink.check(entry, keys);
     if (output) {

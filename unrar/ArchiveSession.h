@@ -3,7 +3,6 @@
 #pragma once
 
 #include "unrar/engines/Decryption.h"
-#include "unrar/engines/EncryptedRar5.h"
 #include "unrar/engines/Engines.h"
 #include "unrar/engines/Rar4Decryption.h"
 #include "unrar/headers/ArchiveEntry.h"
@@ -96,7 +95,6 @@ private:
     std::unique_ptr<DecodingEngine> engine_;
     std::unique_ptr<DecodingEngine> storedEngine_;
     std::unique_ptr<DecodingEngine> rar15Engine_;
-    std::vector<VolumeLocation> engineVolumes_;
     ArchiveEntry current_;
     bool hasCurrent_ = false;
     DataCallback dataCallback_;
@@ -109,8 +107,7 @@ private:
     // link or file copy of the archive may reach.
     std::set<std::pair<const DestinationFolder*, std::vector<std::string>>> unpackedFiles_;
     std::vector<PendingFolder> pendingFolders_;
-    Rar4FileKeys rar4Keys_;                                    // the AES keys of encrypted RAR 3.x/4.x files, per salt
-    std::unique_ptr<EncryptedRar5Engine> encryptedRar5Engine_; // compressed encrypted RAR 5 files
+    Rar4FileKeys rar4Keys_; // the AES keys of encrypted RAR 3.x/4.x files, per salt
 };
 
 } // namespace unrar

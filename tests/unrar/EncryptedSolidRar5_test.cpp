@@ -9,6 +9,7 @@
 #include "tests/support/Rar5Compressor.h"
 #include "tests/support/Rar5Reencrypt.h"
 #include "tests/unrar/UnrarTesting.h"
+#include "unrar/crypto/Rar5Key.h"
 
 namespace {
 
@@ -247,5 +248,52 @@ TEST_P(EncryptedSolidRar5Test, a_wrong_password_fails_every_file_and_leaves_noth
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, EncryptedSolidRar5Test, testing::ValuesIn(variants), variantName);
+
+} // namespace
+
+namespace {
+
+// One damaged file in an encrypted solid run: it fails, and so do the solid files after it, at
+// once, while a file that starts afresh and the files after it unpack; no key is derived twice.
+class DamagedSolidRar5Test : public testing::TestWithParam<bool> { };
+
+TEST_P(DamagedSolidRar5Test, a_damaged_file_fails_with_the_files_depending_on_it_and_keys_are_derived_once)
+{
+    const bool saltPerFile = GetParam();
+    std::vector<rar5pack::CompressedFile> files;
+    for (int i = 0; i < 12; ++i) {
+        std::string name = "file" + std::to_string(i) + ".txt";
+        files.push_back({name, rar5pack::prose(6000, static_cast<unsigned>(i % 3)), i != 0 && i != 8});
+    }
+    std::string plain = rar5pack::compressedArchive(files, true, 4 * 1024);
+    const size_t damagedIndex = 4;
+    const std::string& damagedName = files[damagedIndex].name;
+    size_t data = plain.find(damagedName) + damagedName.size();
+    plain[data + 1] = static_cast<char>(plain[data + 1] ^ 0x55); // its first block header's check
+
+    reencrypt::Options options;
+    options.saltPerFile = saltPerFile;
+    TempFolder folder;
+    const std::string archive = writeVolumes(folder.path(), "damaged", reencrypt::reencrypted(plain, options));
+    const uint64_t before = unrar::crypto::rar5KeyDerivations();
+    const ExtractRun run = extract(archive, "password", folder.path() / "out");
+    const uint64_t derived = unrar::crypto::rar5KeyDerivations() - before;
+
+    ASSERT_EQ(run.files.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].name);
+        bool dependsOnDamage = i >= damagedIndex && i < 8;
+        EXPECT_EQ(run.files[i].code, dependsOnDamage ? ERAR_BAD_DATA : ERAR_SUCCESS);
+        const fs::path out = folder.path() / "out" / files[i].name;
+        if (dependsOnDamage)
+            EXPECT_FALSE(fs::exists(out));
+        else
+            EXPECT_TRUE(readWholeFile(out) == files[i].plain);
+    }
+    EXPECT_EQ(derived, saltPerFile ? files.size() : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Salts, DamagedSolidRar5Test, testing::Bool(),
+    [](const testing::TestParamInfo<bool>& info) { return info.param ? "SaltPerFile" : "OneSalt"; });
 
 } // namespace

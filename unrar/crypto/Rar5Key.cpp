@@ -9,6 +9,7 @@
 #include <nettle/sha2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 namespace unrar::crypto {
@@ -29,6 +30,8 @@ void xorInto(Block& sum, const Block& value)
 // chain, on Nettle's HMAC with the password's inner and outer states set once, gives all three for
 // the price of the longest, where three calls of a PBKDF2 function would take three times as long.
 namespace {
+
+std::atomic<uint64_t> derivations{0};
 
 Rar5Keys deriveAlongTheChain(std::string_view password, std::span<const uint8_t, rar5SaltSize> salt, unsigned log2Count)
 {
@@ -74,9 +77,15 @@ std::optional<Rar5Keys> deriveRar5Keys(
 {
     if (log2Count > rar5MaxLog2Count)
         return std::nullopt;
+    ++derivations;
     Rar5Keys keys;
     deriveWhileWaiting([&] { keys = deriveAlongTheChain(password, salt, log2Count); });
     return keys;
+}
+
+uint64_t rar5KeyDerivations()
+{
+    return derivations.load();
 }
 
 PasswordCheck checkRar5Password(const Rar5Keys& keys, std::span<const uint8_t> stored)

@@ -40,6 +40,10 @@ struct Rar5Keys {
 std::optional<Rar5Keys> deriveRar5Keys(
     std::string_view password, std::span<const uint8_t, rar5SaltSize> salt, unsigned log2Count);
 
+// How many derivations ran in this process: each costs up to a minute at the format's largest
+// count, so the tests pin how often an archive's files make one.
+uint64_t rar5KeyDerivations();
+
 enum class PasswordCheck {
     Matches,
     WrongPassword,

@@ -9,28 +9,44 @@
 
 namespace unrar {
 
+namespace {
+
+void wipeDerived(std::string& password, crypto::Rar5Keys& keys)
+{
+    crypto::wipe(password.data(), password.size());
+    crypto::wipe(&keys, sizeof keys);
+}
+
+} // namespace
+
 FileKeys::~FileKeys()
 {
-    // The keys and the password copy go with the session; nothing of them stays in freed memory.
-    if (last_) {
-        crypto::wipe(last_->password.data(), last_->password.size());
-        crypto::wipe(&last_->keys, sizeof last_->keys);
-    }
+    // The keys and the password copies go with the session; nothing of them stays in freed memory.
+    for (Derived& derived : known_)
+        wipeDerived(derived.password, derived.keys);
 }
 
 const crypto::Rar5Keys& FileKeys::keysFor(const ArchiveEntry& entry, const std::string& password)
 {
     const FileEncryption& record = *entry.encryption;
-    bool known
-        = last_ && last_->password == password && last_->salt == record.salt && last_->log2Count == record.log2Count;
-    if (!known) {
+    auto known = std::find_if(known_.begin(), known_.end(), [&](const Derived& derived) {
+        return derived.password == password && derived.salt == record.salt && derived.log2Count == record.log2Count;
+    });
+    if (known == known_.end()) {
         std::optional<crypto::Rar5Keys> keys = crypto::deriveRar5Keys(password, record.salt, record.log2Count);
         if (!keys)
             fail(ERAR_BAD_DATA, entry.name, "deriving the key: the archive asks for too many iterations");
-        last_ = Derived{password, record.salt, record.log2Count, *keys};
+        if (known_.size() == mostKept) {
+            wipeDerived(known_.front().password, known_.front().keys);
+            known_.pop_front();
+        }
+        known_.push_back(Derived{password, record.salt, record.log2Count, *keys});
+        crypto::wipe(&*keys, sizeof *keys);
+        known = known_.end() - 1;
     }
+    const crypto::Rar5Keys& found = known->keys;
     if (!record.check.empty()) {
-        switch (crypto::checkRar5Password(last_->keys, record.check)) {
+        switch (crypto::checkRar5Password(found, record.check)) {
         case crypto::PasswordCheck::Matches: break;
         case crypto::PasswordCheck::WrongPassword:
             fail(ERAR_BAD_PASSWORD, entry.name, "checking the password: it is wrong");
@@ -38,7 +54,7 @@ const crypto::Rar5Keys& FileKeys::keysFor(const ArchiveEntry& entry, const std::
             fail(ERAR_BAD_DATA, entry.name, "checking the password: the check value is damaged");
         }
     }
-    return last_->keys;
+    return found;
 }
 
 DecryptingData::DecryptingData(const crypto::Rar5Keys& keys, const FileEncryption& encryption, uint64_t plainSize,

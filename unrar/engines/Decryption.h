@@ -1,6 +1,8 @@
 // Decrypting RAR 5 files: the keys of a file's encryption record, checked against the password
 // check value before any data is read, and a sink that turns the encrypted data into plain bytes
-// on its way to the file. The keys of the last record are kept: an archive's files share them.
+// on its way to the file. The keys of the last records are kept, per salt and count: an archive's
+// files usually share one salt, but each may have its own, and a solid run decoded again must not
+// derive them again.
 #pragma once
 
 #include "unrar/crypto/AesCbc.h"
@@ -9,6 +11,7 @@
 #include "unrar/headers/ArchiveEntry.h"
 #include "unrar/input/InputFile.h"
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +33,8 @@ private:
         unsigned log2Count = 0;
         crypto::Rar5Keys keys;
     };
-    std::optional<Derived> last_;
+    static constexpr size_t mostKept = 16;
+    std::deque<Derived> known_;
 };
 
 // Decrypts whole 16-byte blocks as they come and hands on the first `plainSize` bytes: the

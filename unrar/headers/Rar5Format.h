@@ -1,5 +1,4 @@
-// The numbers of the RAR 5 block format, for the parser (Rar5Blocks.cpp) and for the blocks the
-// engines write themselves (Rar5Writing.h and its users), so that both read and write one set.
+// The numbers of the RAR 5 block format, for the parser (Rar5Blocks.cpp) and the walk.
 // The fields named here are variable-length integers; each group names the values or bits of one.
 #pragma once
 

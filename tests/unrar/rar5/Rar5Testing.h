@@ -1,0 +1,63 @@
+// What the RAR 5 decoder's tests share: decoding a list of streams as the engine would (a solid
+// file going on from the one before it) and the outcome of each.
+#pragma once
+
+#include "tests/unrar/rar5/Rar5Streams.h"
+#include "unrar/Crc32.h"
+#include "unrar/rar5/Rar5Decoder.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rar5test {
+
+struct Outcome {
+    std::string name;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    std::string bytes;                // kept when asked for
+    std::optional<std::string> error; // what the decoder threw
+};
+
+// Decodes the compressed streams in order, each solid one going on from the one before.
+// `keepBytes` keeps the output of files up to that size.
+inline std::vector<Outcome> decodeStreams(const std::vector<Rar5Stream>& streams, uint64_t keepBytes = 64 << 20)
+{
+    std::vector<Outcome> outcomes;
+    unrar::rar5::Rar5Decoder decoder;
+    for (const Rar5Stream& stream : streams) {
+        if (stream.stored)
+            continue;
+        Outcome outcome;
+        outcome.name = stream.name;
+        try {
+            unrar::rar5::StreamFormat format = unrar::rar5::streamFormat(stream.compression);
+            if (stream.solid)
+                decoder.continueWith(format);
+            else
+                decoder.reset(format);
+            size_t offset = 0;
+            auto read = [&](std::span<uint8_t> buffer) {
+                size_t count = std::min(buffer.size(), stream.packed.size() - offset);
+                std::memcpy(buffer.data(), stream.packed.data() + offset, count);
+                offset += count;
+                return count;
+            };
+            auto write = [&](std::span<const uint8_t> bytes) {
+                outcome.crc = unrar::crc32Of(outcome.crc, bytes.data(), bytes.size());
+                outcome.size += bytes.size();
+                if (stream.unpackedSize <= keepBytes)
+                    outcome.bytes.append(bytes.begin(), bytes.end());
+            };
+            decoder.decodeFile(stream.packed.size(), read, stream.unpackedSize, write);
+        } catch (const std::exception& failure) {
+            outcome.error = failure.what();
+        }
+        outcomes.push_back(std::move(outcome));
+    }
+    return outcomes;
+}
+
+} // namespace rar5test
