@@ -13,6 +13,7 @@
 #include "unrar/engines/EncryptedRar5.h"
 #include "unrar/engines/LibarchiveEngine.h"
 #include "unrar/engines/Rar15Engine.h"
+#include "unrar/engines/Rar4Engine.h"
 #include "unrar/engines/Rar5Comment.h"
 #include "unrar/engines/StoredEngine.h"
 #include "unrar/engines/UnarrEngine.h"
@@ -217,7 +218,7 @@ std::string ArchiveSession::readCommentText()
     } else if (comment.unpackVersion == rar15Version) {
         text = unpackRar15Comment(comment);
     } else {
-        text = unpackCompressedComment(comment);
+        text = unpackRar4Comment(comment);
     }
     while (!text.empty() && text.back() == '\0')
         text.pop_back();
@@ -247,6 +248,7 @@ int ArchiveSession::readHeader(RARHeaderData& header)
     if (hasCurrent_) {
         hasCurrent_ = false;
         walker_.finish(current_);
+        passOver(current_);
     }
     int code = walker_.next(current_);
     if (code != ERAR_SUCCESS)
@@ -274,15 +276,24 @@ int ArchiveSession::processFile(int operation, const char* destinationPath, cons
         fail(ERAR_UNKNOWN, archiveName_, "processing a file: no header was read");
     hasCurrent_ = false;
     walker_.finish(current_);
-    if (operation == RAR_SKIP)
+    if (operation == RAR_SKIP) {
+        passOver(current_);
         return ERAR_SUCCESS;
+    }
     if (operation != RAR_TEST && operation != RAR_EXTRACT)
         fail(ERAR_UNKNOWN, current_.name, "processing a file: unknown operation");
     // Its first part lies in a volume before the one the archive was opened at. Like damaged data,
     // this costs only this file: the files behind it in the volume are whole.
     if (current_.splitBefore)
         fail(ERAR_BAD_DATA, current_.name, "unpacking: the file begins in an earlier volume, which was not opened");
-    unpackEntry(current_, operation, destinationPath, destinationName);
+    try {
+        unpackEntry(current_, operation, destinationPath, destinationName);
+    } catch (const LayerFailure&) {
+        // A file that failed before its data was decoded (it could not be created, say) still
+        // shapes the state the next files of a solid run start from.
+        passOver(current_);
+        throw;
+    }
     return ERAR_SUCCESS;
 }
 
@@ -323,6 +334,12 @@ DecodingEngine& ArchiveSession::engineFor(const ArchiveEntry& entry)
                 rar15Engine_ = makeRar15Engine(volumes_, walker_.isSolid(), rar4Decryptors);
             return *rar15Engine_;
         }
+        if (rar4EngineDecodes(entry)) {
+            if (!rar4Engine_)
+                rar4Engine_ = makeRar4Engine(
+                    volumes_, walker_.isSolid(), rar4Decryptors, [this] { return !password_.empty(); });
+            return *rar4Engine_;
+        }
         if (!engine_)
             engine_ = makeUnarrEngine(volumes_, walker_.isSolid(), rar4Decryptors, [this] { return passwordForUse(); });
         return *engine_;
@@ -339,6 +356,19 @@ DecodingEngine& ArchiveSession::engineFor(const ArchiveEntry& entry)
         engine_ = makeLibarchiveEngine(engineVolumes_);
     }
     return *engine_;
+}
+
+// Only the engines of RAR 2.x to 4.x data are told: a file of a solid run that the caller passes
+// over is still decoded, so that the next one starts from the state it leaves.
+void ArchiveSession::passOver(const ArchiveEntry& entry)
+{
+    if (walker_.format() != ArchiveFormat::Rar4 || !walker_.isSolid() || !rar4EngineDecodes(entry))
+        return;
+    try {
+        engineFor(entry).passOver(entry);
+    } catch (const LayerFailure&) {
+        // The files that depend on it fail in their turn.
+    }
 }
 
 void ArchiveSession::unpackEntry(

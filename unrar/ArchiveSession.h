@@ -64,6 +64,7 @@ private:
     std::string unpackRar15Comment(const PackedComment& comment) const;
     void checkDecodable(const ArchiveEntry& entry);
     DecodingEngine& engineFor(const ArchiveEntry& entry);
+    void passOver(const ArchiveEntry& entry);
     void unpackEntry(
         const ArchiveEntry& entry, int operation, const char* destinationPath, const char* destinationName);
     DestinationFolder& destinationAt(const std::string& folder);
@@ -80,6 +81,7 @@ private:
     std::unique_ptr<DecodingEngine> engine_;
     std::unique_ptr<DecodingEngine> storedEngine_;
     std::unique_ptr<DecodingEngine> rar15Engine_;
+    std::unique_ptr<DecodingEngine> rar4Engine_; // RAR 2.x to 4.x compressed data, by our decoders
     std::vector<VolumeLocation> engineVolumes_;
     ArchiveEntry current_;
     bool hasCurrent_ = false;
