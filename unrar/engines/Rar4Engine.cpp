@@ -129,8 +129,8 @@ bool rar4EngineDecodes(const ArchiveEntry& entry)
         && entry.method != 0x30 && rar20Version(entry.unpackVersion);
 }
 
-std::unique_ptr<DecodingEngine> makeRar4Engine(const VolumeSet& volumes, bool solidArchive,
-    Rar4DecryptorSource decryptors, std::function<bool()> passwordKnown)
+std::unique_ptr<DecodingEngine> makeRar4Engine(
+    const VolumeSet& volumes, bool solidArchive, Rar4DecryptorSource decryptors, std::function<bool()> passwordKnown)
 {
     return std::make_unique<Rar4Engine>(volumes, solidArchive, std::move(decryptors), std::move(passwordKnown));
 }

@@ -23,8 +23,8 @@ bool rar4EngineDecodes(const ArchiveEntry& entry);
 // one before: a file the caller passes over (passOver) is decoded into nothing then, or, when it
 // is encrypted and no password is known yet, as soon as the next file is unpacked. A file that
 // fails costs only the files whose data depends on what it lost.
-std::unique_ptr<DecodingEngine> makeRar4Engine(const VolumeSet& volumes, bool solidArchive,
-    Rar4DecryptorSource decryptors, std::function<bool()> passwordKnown);
+std::unique_ptr<DecodingEngine> makeRar4Engine(
+    const VolumeSet& volumes, bool solidArchive, Rar4DecryptorSource decryptors, std::function<bool()> passwordKnown);
 
 // An archive comment packed with RAR 2.x's or 3.x's compression. Throws ERAR_UNKNOWN_FORMAT or
 // ERAR_BAD_DATA when it cannot be decoded.

@@ -101,9 +101,15 @@ public:
         position_ += length;
         uint8_t* bytes = bytes_.get();
         if (from + length <= size_ && to + length <= size_) {
-            // Byte by byte: a match may overlap the bytes it makes.
-            for (uint32_t i = 0; i < length; ++i)
-                bytes[to + i] = bytes[from + i];
+            if (distance >= length) {
+                std::copy_n(bytes + from, length, bytes + to);
+            } else if (distance == 1) {
+                std::fill_n(bytes + to, length, bytes[from]);
+            } else {
+                // Byte by byte: the match overlaps the bytes it makes.
+                for (uint32_t i = 0; i < length; ++i)
+                    bytes[to + i] = bytes[from + i];
+            }
             return;
         }
         for (uint32_t i = 0; i < length; ++i)
