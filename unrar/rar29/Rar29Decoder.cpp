@@ -21,12 +21,15 @@
 
 #include "unrar/decoding/BitInput.h"
 #include "unrar/decoding/HuffmanCode.h"
+#include "unrar/rar29/PpmdModel.h"
 #include "unrar/rar29/Rar29Filters.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
+#include <optional>
+#include <stdexcept>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -182,6 +185,8 @@ struct Rar29Decoder::State {
     unsigned lowDistanceRepeats = 0;
     bool tablesRead = false;
     bool ppmBlock = false;
+    PpmdModel ppmd;
+    uint8_t ppmEscape = initialPpmdEscape;
 
     std::vector<FilterProgram> programs;
     std::deque<PendingFilter> filters;
@@ -196,6 +201,8 @@ struct Rar29Decoder::State {
     void decodeStep();
     void decode(uint64_t target);
     void decodeLz(uint64_t target);
+    void decodePpm(uint64_t target);
+    uint8_t ppmByte();
     bool lzControl(unsigned symbol);
     uint32_t longDistance(unsigned symbol);
     void copyMatch(uint32_t distance, uint32_t length);
@@ -205,13 +212,14 @@ struct Rar29Decoder::State {
     void readLzTables();
     void readBitLengths(std::array<uint8_t, bitLengthSymbols>& bitLengths);
     void readPpmHeader();
-    void readFilter();
+    template <class NextByte> void readFilter(NextByte nextByte);
     void defineFilter(std::span<const uint8_t> bytes, uint8_t flags);
     void flushOutput();
     void runFilters();
     void writeWindow(uint64_t from, uint64_t to);
     void readFileEnd();
-    void readLzFileEnd();
+    bool readLzFileEnd();
+    bool readPpmFileEnd();
 };
 
 void Rar29Decoder::State::reset()
@@ -224,6 +232,7 @@ void Rar29Decoder::State::reset()
     lowDistanceRepeats = 0;
     tablesRead = false;
     ppmBlock = false;
+    ppmEscape = initialPpmdEscape;
     programs.clear();
     filters.clear();
     lastProgram = 0;
@@ -278,8 +287,9 @@ void Rar29Decoder::State::decode(uint64_t target)
 {
     while (position < target) {
         if (ppmBlock)
-            damaged("PPMd blocks are not decoded yet");
-        decodeLz(target);
+            decodePpm(target);
+        else
+            decodeLz(target);
     }
     if (input.overrun())
         damaged("the packed data ends before the file does");
@@ -346,13 +356,60 @@ void Rar29Decoder::State::decodeLz(uint64_t target)
     }
 }
 
+uint8_t Rar29Decoder::State::ppmByte()
+{
+    int byte = ppmd.decodeByte(input);
+    if (byte < 0)
+        damaged("PPMd data that cannot be decoded");
+    return static_cast<uint8_t>(byte);
+}
+
+// Returns at the target, or when a block of the other kind begins. Every byte but the escape
+// character is a literal; after the escape, the next byte says what follows.
+void Rar29Decoder::State::decodePpm(uint64_t target)
+{
+    uint8_t* const bytes = window.get();
+    while (position < target) {
+        uint8_t byte = ppmByte();
+        if (byte != ppmEscape) {
+            bytes[position++ & mask] = byte;
+            continue;
+        }
+        switch (ppmByte()) {
+        case 0:
+            if (input.overrun())
+                damaged("the packed data ends before the file does");
+            readTables();
+            if (!ppmBlock)
+                return;
+            break;
+        case 2: damaged("the packed data marks the end of the file before its size is reached");
+        case 3:
+            if (input.overrun())
+                damaged("the packed data ends before the file does");
+            readFilter([this] { return ppmByte(); });
+            break;
+        case 4: {
+            uint32_t distance = uint32_t(ppmByte()) << 16;
+            distance |= uint32_t(ppmByte()) << 8;
+            distance |= ppmByte();
+            uint32_t length = ppmByte() + 32u;
+            copyMatch(distance + 2, length);
+            break;
+        }
+        case 5: copyMatch(1, ppmByte() + 4u); break;
+        default: bytes[position++ & mask] = byte; break;
+        }
+    }
+}
+
 // The symbols that make no output. Returns false when the block that follows is not an LZ one.
 bool Rar29Decoder::State::lzControl(unsigned symbol)
 {
     if (input.overrun())
         damaged("the packed data ends before the file does");
     if (symbol == filterSymbol) {
-        readFilter();
+        readFilter([this] { return static_cast<uint8_t>(input.take(8)); });
         return true;
     }
     if (symbol != endOfBlock)
@@ -512,24 +569,43 @@ void Rar29Decoder::State::readLzTables()
         damaged("an over-subscribed code in a block header");
 }
 
+// A new model (of the memory and order the header gives) or the last one going on, and a new
+// escape character where the header has one; the range decoder starts afresh either way.
 void Rar29Decoder::State::readPpmHeader()
 {
-    damaged("PPMd blocks are not decoded yet");
+    std::optional<PpmdBlockHeader> header = readPpmdBlockHeader(input);
+    if (!header)
+        damaged("a PPMd block header that cannot be");
+    if (header->hasEscape)
+        ppmEscape = header->escape;
+    if (header->newModel) {
+        try {
+            ppmd.restart(header->memorySize, header->maxOrder);
+        } catch (const std::invalid_argument&) {
+            damaged("a PPMd block header that cannot be");
+        }
+    } else if (!ppmd.hasModel()) {
+        damaged("a PPMd block that goes on from a model never made");
+    }
+    ppmd.startRangeDecoder(input);
+    ppmBlock = true;
 }
 
-// A filter definition in the LZ stream: a flags byte, the definition's length (in the flags, or in
-// one or two more bytes) and the definition itself.
-void Rar29Decoder::State::readFilter()
+// A filter definition, in bytes of the LZ stream or of PPMd's output: a flags byte, the
+// definition's length (in the flags, or in one or two more bytes) and the definition itself.
+template <class NextByte> void Rar29Decoder::State::readFilter(NextByte nextByte)
 {
-    uint8_t flags = static_cast<uint8_t>(input.take(8));
+    uint8_t flags = nextByte();
     size_t length = (flags & 7) + 1u;
-    if (length == 7)
-        length = input.take(8) + 7u;
-    else if (length == 8)
-        length = input.take(16);
+    if (length == 7) {
+        length = nextByte() + 7u;
+    } else if (length == 8) {
+        length = size_t(nextByte()) << 8;
+        length |= nextByte();
+    }
     definition.resize(length);
     for (uint8_t& byte : definition)
-        byte = static_cast<uint8_t>(input.take(8));
+        byte = nextByte();
     if (input.overrun())
         damaged("the packed data ends inside a filter definition");
     defineFilter(definition, flags);
@@ -652,41 +728,64 @@ void Rar29Decoder::State::writeWindow(uint64_t from, uint64_t to)
 }
 
 // After the file's last byte the stream may mark the end of the file, saying whether the next file
-// starts with a block header; without that mark the next file goes on with the same tables. What
-// lies there cannot harm this file, which is whole: damage there fails the next file instead.
+// starts with a block header; without that mark the next LZ file goes on with the same tables. A
+// new block header or a filter may come first. What lies there cannot harm this file, which is
+// whole: damage there fails the next file instead.
 void Rar29Decoder::State::readFileEnd()
 {
     try {
-        if (ppmBlock)
-            damaged("PPMd blocks are not decoded yet");
-        readLzFileEnd();
+        while (ppmBlock ? readPpmFileEnd() : readLzFileEnd()) {
+        }
     } catch (const DamagedData&) {
         failed = true;
     }
 }
 
-void Rar29Decoder::State::readLzFileEnd()
+// Returns whether a block header was read, after which the search goes on.
+bool Rar29Decoder::State::readLzFileEnd()
 {
     while (input.position() < packedBits) {
         unsigned symbol = mainCode.decode(input);
         if (input.overrun())
-            return;
+            return false;
         if (symbol == filterSymbol) {
-            readFilter();
+            readFilter([this] { return static_cast<uint8_t>(input.take(8)); });
             continue;
         }
         if (symbol != endOfBlock)
-            return;
+            return false;
         if (input.take(1) != 0) {
             readTables();
-            if (ppmBlock)
-                damaged("PPMd blocks are not decoded yet");
-            continue;
+            return true;
         }
         bool newTables = input.take(1) != 0;
         if (!input.overrun())
             tablesRead = !newTables;
-        return;
+        return false;
+    }
+    return false;
+}
+
+// A PPMd file ends with the escape character and 2, after which the next file starts with a block
+// header; so does the next file of a stream that ends without it, since the range decoder cannot
+// go on into another file's data.
+bool Rar29Decoder::State::readPpmFileEnd()
+{
+    tablesRead = false;
+    if (ppmByte() != ppmEscape || input.overrun())
+        return false;
+    switch (ppmByte()) {
+    case 0:
+        if (input.overrun())
+            return false;
+        readTables();
+        return true;
+    case 3:
+        if (input.overrun())
+            return false;
+        readFilter([this] { return ppmByte(); });
+        return true;
+    default: return false;
     }
 }
 

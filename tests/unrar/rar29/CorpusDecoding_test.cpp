@@ -46,12 +46,13 @@ std::set<std::string> decodeAndCompare(const Rar4Archive& archive)
             continue;
         }
         Decoded result = decodeWith(decoder, stream.packed, stream.packed.size(), stream.unpackedSize);
-        EXPECT_FALSE(result.failure) << *result.failure;
+        EXPECT_FALSE(result.failure) << result.failure.value_or("");
         EXPECT_EQ(result.output.size(), stream.unpackedSize);
         EXPECT_EQ(crc32Of(result.output), stream.crc);
         for (const auto& [name, data] : reference) {
-            if (name == stream.entry && data)
+            if (name == stream.entry && data) {
                 EXPECT_TRUE(result.output == *data) << "differs from libunarr's bytes";
+            }
         }
         decoded.insert(stream.entry);
     }
