@@ -1,0 +1,94 @@
+// The decoder against real RAR 2.9 streams, which the archiver itself packed: every file of the
+// corpus and of the benchmark archive whose unpack version is 29 or 36 decodes to the size and
+// CRC-32 its header gives, to what MANIFEST.tsv lists and, where libunarr unpacks the archive, to
+// libunarr's bytes. Skipped without the corpus.
+#include "tests/support/Corpus.h"
+#include "tests/unrar/rar29/CorpusStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using namespace rar29test;
+using unrar::rar29::Rar29Decoder;
+
+// The manifest lists the self-extractor rar3-seektest.sfx as the archive it was made from,
+// seektest.rar.
+std::optional<ManifestRow> manifestRow(const std::string& archive, const std::string& entry)
+{
+    std::string listed = archive;
+    if (listed.ends_with(".sfx"))
+        listed = listed.substr(listed.find('-') + 1, listed.size() - 4 - listed.find('-') - 1) + ".rar";
+    for (const ManifestRow& row : manifestRowsOf(listed))
+        if (row.name == entry)
+            return row;
+    return std::nullopt;
+}
+
+// Decodes the archive's streams in order, one decoder for the whole archive as a solid run needs,
+// and checks each against its header and libunarr. Returns the names of the files decoded.
+std::set<std::string> decodeAndCompare(const Rar4Archive& archive)
+{
+    std::set<std::string> decoded;
+    auto reference = unpackWithUnarr(archive.bytes);
+    Rar29Decoder decoder;
+    bool broken = false; // an encrypted file left out breaks the solid run after it
+    for (const PackedStream& stream : archive.streams) {
+        SCOPED_TRACE(archive.name + " " + stream.entry);
+        if (!stream.solid) {
+            decoder.reset();
+            broken = false;
+        }
+        if (stream.encrypted || broken) {
+            broken = true;
+            continue;
+        }
+        Decoded result = decodeWith(decoder, stream.packed, stream.packed.size(), stream.unpackedSize);
+        EXPECT_FALSE(result.failure) << result.failure.value_or("");
+        EXPECT_EQ(result.output.size(), stream.unpackedSize);
+        EXPECT_EQ(crc32Of(result.output), stream.crc);
+        for (const auto& [name, data] : reference) {
+            if (name == stream.entry && data) {
+                EXPECT_TRUE(result.output == *data) << "differs from libunarr's bytes";
+            }
+        }
+        decoded.insert(stream.entry);
+    }
+    return decoded;
+}
+
+TEST(CorpusRar29Test, every_rar29_file_decodes_to_its_header_manifest_and_libunarr)
+{
+    SKIP_WITHOUT_CORPUS();
+    std::set<std::string> decoded;
+    for (const Rar4Archive& archive : rar4Archives(corpusFolder())) {
+        std::set<std::string> files = decodeAndCompare(archive);
+        for (const std::string& file : files) {
+            std::optional<ManifestRow> row = manifestRow(archive.name, file);
+            ASSERT_TRUE(row.has_value()) << archive.name << " " << file;
+            decoded.insert(archive.name + ":" + file);
+        }
+        for (const PackedStream& stream : archive.streams)
+            if (files.count(stream.entry)) {
+                std::optional<ManifestRow> row = manifestRow(archive.name, stream.entry);
+                EXPECT_EQ(row->size, stream.unpackedSize);
+                EXPECT_EQ(row->crc, stream.crc);
+            }
+    }
+    for (const std::string& file : decoded)
+        std::printf("decoded %s\n", file.c_str());
+}
+
+TEST(CorpusRar29Test, the_benchmark_archive_decodes_as_libunarr_does)
+{
+    std::filesystem::path path = std::filesystem::path(MOLBRIN_BENCH_FIXTURES) / "ppmd-lzss.rar";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << "no benchmark archive at " << path;
+    Rar4Archive archive = readRar4Archive(path);
+    ASSERT_FALSE(archive.streams.empty());
+    decodeAndCompare(archive);
+}
+
+} // namespace
