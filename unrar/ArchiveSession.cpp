@@ -16,7 +16,6 @@
 #include "unrar/engines/Rar4Engine.h"
 #include "unrar/engines/Rar5Comment.h"
 #include "unrar/engines/StoredEngine.h"
-#include "unrar/engines/UnarrEngine.h"
 #include "unrar/output/SafeNames.h"
 #include "unrar/rar15/Rar15Decoder.h"
 
@@ -334,15 +333,10 @@ DecodingEngine& ArchiveSession::engineFor(const ArchiveEntry& entry)
                 rar15Engine_ = makeRar15Engine(volumes_, walker_.isSolid(), rar4Decryptors);
             return *rar15Engine_;
         }
-        if (rar4EngineDecodes(entry)) {
-            if (!rar4Engine_)
-                rar4Engine_ = makeRar4Engine(
-                    volumes_, walker_.isSolid(), rar4Decryptors, [this] { return !password_.empty(); });
-            return *rar4Engine_;
-        }
-        if (!engine_)
-            engine_ = makeUnarrEngine(volumes_, walker_.isSolid(), rar4Decryptors, [this] { return passwordForUse(); });
-        return *engine_;
+        if (!rar4Engine_)
+            rar4Engine_
+                = makeRar4Engine(volumes_, walker_.isSolid(), rar4Decryptors, [this] { return !password_.empty(); });
+        return *rar4Engine_;
     }
     // libarchive streams through the volumes named at its start; when the walk has since opened
     // a volume that the engine does not know (a replacement given by the volume callback), the

@@ -7,10 +7,11 @@
 #include "unrar/Crc32.h"
 #include "unrar/LayerFailure.h"
 #include "unrar/engines/PackedData.h"
-#include "unrar/engines/UnarrEngine.h"
 #include "unrar/rar20/Rar20Decoder.h"
+#include "unrar/rar29/Rar29Decoder.h"
 #include "unrar/unrar.h"
 
+#include <algorithm>
 #include <span>
 #include <utility>
 #include <vector>
@@ -21,6 +22,22 @@ namespace {
 bool rar20Version(unsigned unpackVersion)
 {
     return unpackVersion == 20 || unpackVersion == 26;
+}
+
+bool rar29Version(unsigned unpackVersion)
+{
+    return unpackVersion == 29 || unpackVersion == 36;
+}
+
+// The packed data handed out by a reader over memory.
+decoding::PackedReader memoryReader(std::span<const uint8_t> packed, size_t& offset)
+{
+    return [packed, &offset](std::span<uint8_t> buffer) {
+        size_t count = std::min(buffer.size(), packed.size() - offset);
+        std::copy_n(packed.begin() + static_cast<std::ptrdiff_t>(offset), count, buffer.begin());
+        offset += count;
+        return count;
+    };
 }
 
 // The bytes of a passed-over file go nowhere.
@@ -91,22 +108,33 @@ private:
     {
         started_ = true;
         lastOrdinal_ = entry.ordinal;
-        if (!rar20Version(entry.unpackVersion))
-            fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: a compression version this engine does not decode");
+        bool rar20 = rar20Version(entry.unpackVersion);
+        if (!rar20 && !rar29Version(entry.unpackVersion))
+            fail(ERAR_UNKNOWN_FORMAT, entry.name, "unpacking: a compression version neither decoder knows");
         if (!entry.solid)
-            rar20_.reset();
+            rar20 ? rar20_.reset() : rar29_.reset();
         std::unique_ptr<Rar4Decryptor> decryptor = entry.encrypted ? decryptors_(entry) : nullptr;
         PackedData packed(reader_, entry, std::move(decryptor));
+        // The decoder may stop before the claimed end, but an archive that ends before it is cut.
+        if (!packed.fitsItsVolumes())
+            fail(ERAR_BAD_DATA, entry.name, "unpacking: the packed data reaches past its volume");
+        auto read = [&packed](std::span<uint8_t> buffer) { return packed.read(buffer.data(), buffer.size()); };
+        auto write = [&sink](std::span<const uint8_t> bytes) { sink.accept(bytes.data(), bytes.size()); };
+        const char* method = rar20 ? "unpacking the RAR 2.0 data: " : "unpacking the RAR 2.9 data: ";
         try {
-            rar20_.decodeFile(
-                packed.size(),
-                [&packed](std::span<uint8_t> buffer) { return packed.read(buffer.data(), buffer.size()); },
-                entry.unpackedSize,
-                [&sink](std::span<const uint8_t> bytes) { sink.accept(bytes.data(), bytes.size()); });
+            if (rar20)
+                rar20_.decodeFile(packed.size(), read, entry.unpackedSize, write);
+            else
+                rar29_.decodeFile(packed.size(), read, entry.unpackedSize, write);
+        } catch (const rar29::UnknownFilter& unknown) {
+            fail(ERAR_UNKNOWN_FORMAT, entry.name,
+                std::string(method) + unknown.what()
+                    + " (the file asks for a filter program of its own, which only the archiver's virtual machine "
+                      "runs)");
         } catch (const decoding::DamagedData& damaged) {
             // Encrypted data keeps no check value: a wrong password shows only here.
             const char* cause = entry.encrypted ? " (wrong password or damaged data)" : "";
-            fail(ERAR_BAD_DATA, entry.name, std::string("unpacking the RAR 2.0 data: ") + damaged.what() + cause);
+            fail(ERAR_BAD_DATA, entry.name, std::string(method) + damaged.what() + cause);
         }
     }
 
@@ -116,6 +144,7 @@ private:
     Rar4DecryptorSource decryptors_;
     std::function<bool()> passwordKnown_;
     rar20::Rar20Decoder rar20_;
+    rar29::Rar29Decoder rar29_;
     bool started_ = false;
     size_t lastOrdinal_ = 0; // of the last file of the run the engine decoded or was passed
     std::vector<ArchiveEntry> waiting_;
@@ -126,7 +155,7 @@ private:
 bool rar4EngineDecodes(const ArchiveEntry& entry)
 {
     return (entry.kind == EntryKind::File || entry.kind == EntryKind::Symlink) && !entry.splitBefore
-        && entry.method != 0x30 && rar20Version(entry.unpackVersion);
+        && entry.method != 0x30 && rar4VersionDecoded(entry.unpackVersion);
 }
 
 std::unique_ptr<DecodingEngine> makeRar4Engine(
@@ -137,13 +166,24 @@ std::unique_ptr<DecodingEngine> makeRar4Engine(
 
 std::string unpackRar4Comment(const PackedComment& comment)
 {
-    if (!rar20Version(comment.unpackVersion))
-        return unpackCompressedComment(comment);
+    bool rar20 = rar20Version(comment.unpackVersion);
+    if (!rar20 && !rar29Version(comment.unpackVersion))
+        fail(ERAR_UNKNOWN_FORMAT, "archive comment", "unpacking: a compression version neither decoder knows");
     std::string text;
+    size_t offset = 0;
+    decoding::PackedReader read = memoryReader(
+        std::span(reinterpret_cast<const uint8_t*>(comment.packed.data()), comment.packed.size()), offset);
+    auto write = [&text](std::span<const uint8_t> bytes) { text.append(bytes.begin(), bytes.end()); };
     try {
-        text = rar20::decodeRar20(
-            std::span(reinterpret_cast<const uint8_t*>(comment.packed.data()), comment.packed.size()),
-            static_cast<size_t>(comment.unpackedSize));
+        if (rar20) {
+            rar20::Rar20Decoder decoder;
+            decoder.decodeFile(comment.packed.size(), read, comment.unpackedSize, write);
+        } else {
+            rar29::Rar29Decoder decoder;
+            decoder.decodeFile(comment.packed.size(), read, comment.unpackedSize, write);
+        }
+    } catch (const rar29::UnknownFilter& unknown) {
+        fail(ERAR_UNKNOWN_FORMAT, "archive comment", std::string("unpacking: ") + unknown.what());
     } catch (const decoding::DamagedData& damaged) {
         fail(ERAR_BAD_DATA, "archive comment", std::string("unpacking: ") + damaged.what());
     }
