@@ -1,9 +1,9 @@
 // How the layer splits the work: its own header walk (HeaderWalker) decides what every entry is,
 // and an engine only produces the unpacked bytes. Stored data is copied from the volumes directly,
-// and decrypted on the way when a RAR 2.x to 4.x file is encrypted. Compressed RAR 2.x to 4.x data
-// goes to libunarr, whatever the volumes, stub or encryption: each file reaches it inside a plain
-// one-volume archive assembled in memory from the walk's entries, with its data joined from the
-// volumes and decrypted. RAR 5 goes to libarchive, its encrypted files decrypted here first.
+// and decrypted on the way when a RAR 1.5 to 4.x file is encrypted. Compressed RAR 1.5 to 4.x data
+// goes to our own decoders, whatever the volumes, stub or encryption: each file's packed data read
+// as one stream, joined from the volumes and decrypted on the way, its bytes written in pieces. RAR
+// 5 goes to libarchive, its encrypted files decrypted here first.
 #include "unrar/ArchiveSession.h"
 
 #include "unrar/Crc32.h"

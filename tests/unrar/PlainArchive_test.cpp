@@ -1,5 +1,5 @@
-// RAR 2.x to 4.x compressed files reach libunarr inside a plain archive assembled in memory,
-// whatever the volumes, stub or encryption around them: real compressed data cut into volume sets
+// RAR 2.x to 4.x compressed files reach the decoder as one stream of packed data, whatever the
+// volumes, stub or encryption around them: real compressed data cut into volume sets
 // by the test writer, a solid archive behind a stub, the corpus's encrypted archives, and stored
 // and compressed files encrypted here with AES-128. A file that fails leaves nothing behind.
 #include "tests/support/Corpus.h"
@@ -272,6 +272,38 @@ TEST_F(PlainArchiveTest, stored_files_encrypted_with_rar15s_cipher_unpack)
     EXPECT_FALSE(fs::exists(folder_.path() / "wrong" / "old.bin"));
 }
 
+// Early RAR 2.9 archives stored AES data without a salt: its key comes from the password alone.
+TEST_F(PlainArchiveTest, aes_data_without_a_salt_unpacks)
+{
+    size_t count = 100;
+    const std::string packed = lzStreamEndingInZero(count, true);
+    const std::string text(count, 'A');
+    const std::string stored = pattern(5000);
+    const std::string path = writeVolumes(folder_.path(), "unsalted",
+        rarwriter::buildVolumes({.files = {{.name = "stored.bin",
+                                               .packed = stored,
+                                               .unpackedSize = stored.size(),
+                                               .crc = crcOf(stored),
+                                               .method = 0x30,
+                                               .password = "secret",
+                                               .withoutSalt = true},
+                                     {.name = "packed.txt",
+                                         .packed = packed,
+                                         .unpackedSize = text.size(),
+                                         .crc = crcOf(text),
+                                         .password = "secret",
+                                         .withoutSalt = true}},
+            .volumeData = 2000}));
+    ArchiveRun right = processAll(path, RAR_EXTRACT, folder_.path() / "right", nullptr, nullptr, "secret");
+    ArchiveRun wrong = processAll(path, RAR_EXTRACT, folder_.path() / "wrong", nullptr, nullptr, "Secret");
+    EXPECT_EQ(codeOf(right, "stored.bin"), ERAR_SUCCESS);
+    EXPECT_EQ(codeOf(right, "packed.txt"), ERAR_SUCCESS);
+    EXPECT_TRUE(readWholeFile(folder_.path() / "right" / "stored.bin") == stored);
+    EXPECT_EQ(readWholeFile(folder_.path() / "right" / "packed.txt"), text);
+    EXPECT_EQ(codeOf(wrong, "stored.bin"), ERAR_BAD_DATA);
+    EXPECT_EQ(codeOf(wrong, "packed.txt"), ERAR_BAD_DATA);
+}
+
 TEST_F(PlainArchiveTest, encrypted_files_split_over_volumes_are_decrypted_across_them)
 {
     // Stored data, and the real compressed data of a solid archive, each encrypted as one stream
@@ -300,8 +332,8 @@ TEST_F(PlainArchiveTest, encrypted_files_split_over_volumes_are_decrypted_across
 
 TEST_F(PlainArchiveTest, a_solid_file_whose_own_data_ends_with_zeros_keeps_them)
 {
-    // The padding of encrypted data is cut before libunarr sees it (it would carry it over into
-    // the next file); a file whose own compressed data ends with a zero byte gets it back.
+    // The padding of encrypted data is no part of the next file's data; a file whose own
+    // compressed data ends with a zero byte keeps it.
     size_t firstCount = 100;
     size_t secondCount = 50;
     const std::string first = lzStreamEndingInZero(firstCount, true);

@@ -43,7 +43,8 @@ public:
     virtual void passOver(const ArchiveEntry& /*entry*/) { }
 };
 
-// The RAR 2.x to 4.x compression versions libunarr decodes; RAR 1.5's has a decoder of its own.
+// The RAR 2.x to 4.x compression versions (RAR 2.0's and RAR 2.9's methods, unrar/rar20 and rar29);
+// RAR 1.5's has a decoder of its own.
 inline constexpr unsigned rar15Version = 15;
 inline constexpr unsigned oldestDecodedRar4Version = 20;
 inline constexpr unsigned newestDecodedRar4Version = 36;
