@@ -228,9 +228,17 @@ std::string rar4End(bool moreVolumes = false)
 // the data padded with zeros to a whole block.
 std::string rar3Encrypted(std::string data, const std::string& password, const std::string& salt)
 {
-    // An empty salt is none: the key comes from the password alone.
-    const unrar::crypto::Rar3Key key
-        = unrar::crypto::deriveRar3Key(password, std::span(reinterpret_cast<const uint8_t*>(salt.data()), salt.size()));
+    // An empty salt is none: the key comes from the password alone. The derivation is slow and an
+    // archive's files share password and salt, so the last key is kept.
+    static std::string lastPassword, lastSalt;
+    static std::optional<unrar::crypto::Rar3Key> lastKey;
+    if (!lastKey || password != lastPassword || salt != lastSalt) {
+        lastKey = unrar::crypto::deriveRar3Key(
+            password, std::span(reinterpret_cast<const uint8_t*>(salt.data()), salt.size()));
+        lastPassword = password;
+        lastSalt = salt;
+    }
+    const unrar::crypto::Rar3Key key = *lastKey;
     data.resize((data.size() + 15) / 16 * 16, '\0');
     aes128_ctx cipher;
     aes128_set_encrypt_key(&cipher, key.key.data());

@@ -3,6 +3,7 @@
 // volumes, a file of more than 4 GiB, and solid runs whose first file fails, where every later
 // file's result is what its own data allows.
 #include "tests/support/Rar20Compressor.h"
+#include "tests/support/Rar3LzStreams.h"
 #include "tests/unrar/UnrarTesting.h"
 #include "tests/unrar/rar20/Rar20Testing.h"
 
@@ -197,6 +198,59 @@ TEST_F(Rar4EngineTest, a_long_solid_run_behind_a_failed_first_file_unpacks_every
     EXPECT_EQ(run.files[0].code, ERAR_BAD_DATA);
     for (size_t i = 1; i < run.files.size(); ++i)
         ASSERT_EQ(run.files[i].code, ERAR_SUCCESS) << run.files[i].name;
+}
+
+// The same for RAR 3 data, the case that once cost minutes: a solid run of a thousand files behind
+// a first one that fails. Each later file keeps the first one's code and needs nothing else of it:
+// where the first file's data was decoded (a wrong CRC, a file that cannot be created) every later
+// file unpacks; where it was cut, its code is lost and every later one fails. Encrypted, each
+// file's data also ends with a zero byte before the cipher's padding.
+TEST_F(Rar4EngineTest, a_rar3_solid_run_behind_a_failed_first_file_gets_every_result_right)
+{
+    struct Case {
+        const char* what;
+        int firstCode;
+        int laterCode;
+        const char* password;
+    };
+    for (const Case& c : {Case{"a wrong CRC", ERAR_BAD_DATA, ERAR_SUCCESS, ""},
+             Case{"cannot be created", ERAR_ECREATE, ERAR_SUCCESS, ""}, Case{"cut", ERAR_BAD_DATA, ERAR_BAD_DATA, ""},
+             Case{"a wrong CRC, encrypted", ERAR_BAD_DATA, ERAR_SUCCESS, "secret"}}) {
+        SCOPED_TRACE(c.what);
+        std::string what = c.what;
+        // Files are written only where the first must fail to be created; the others test.
+        bool extract = what == "cannot be created";
+        rarwriter::PackedArchive archive;
+        archive.solid = true;
+        for (size_t i = 0; i < (extract ? 100u : 1000u); ++i) {
+            size_t count = 20 + i % 7;
+            std::string packed = rar3lz::lzStreamEndingInZero(count, i == 0);
+            std::string text(count, 'A');
+            archive.files.push_back({.name = "f" + std::to_string(i),
+                .packed = packed,
+                .unpackedSize = text.size(),
+                .crc = rarwriter::crc32(0, text.data(), text.size()),
+                .continuesSolid = i > 0,
+                .password = c.password});
+        }
+        fs::path here = folder_.path() / what;
+        fs::path out = here / "out";
+        fs::create_directories(out);
+        if (what.starts_with("a wrong CRC"))
+            archive.files[0].crc ^= 1;
+        else if (what == "cut")
+            archive.files[0].packed.resize(4);
+        else
+            fs::create_directories(out / "f0" / "in the way");
+        ArchiveRun run = processAll(
+            writeVolumes(here, archive), extract ? RAR_EXTRACT : RAR_TEST, out, nullptr, nullptr, c.password);
+        ASSERT_EQ(run.files.size(), archive.files.size());
+        EXPECT_EQ(run.files[0].code, c.firstCode);
+        for (size_t i = 1; i < run.files.size(); ++i)
+            ASSERT_EQ(run.files[i].code, c.laterCode) << run.files[i].name;
+        if (extract)
+            EXPECT_EQ(readWholeFile(out / "f99"), std::string(archive.files[99].unpackedSize, 'A'));
+    }
 }
 
 // A RAR 4 file header with the high halves of both sizes, for a file whose sizes pass 4 GiB.
