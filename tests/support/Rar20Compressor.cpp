@@ -513,14 +513,13 @@ void Rar20Compressor::State::audioSegment(BitWriter& out, size_t from, size_t to
     channel = trialChannel;
 }
 
-Rar20Compressor::Rar20Compressor() : state_(new State)
+Rar20Compressor::Rar20Compressor() : state_(std::make_unique<State>())
 {
 }
 
-Rar20Compressor::~Rar20Compressor()
-{
-    delete state_;
-}
+Rar20Compressor::~Rar20Compressor() = default;
+Rar20Compressor::Rar20Compressor(Rar20Compressor&&) noexcept = default;
+Rar20Compressor& Rar20Compressor::operator=(Rar20Compressor&&) noexcept = default;
 
 std::string Rar20Compressor::compressFile(
     std::string_view data, std::vector<Segment> segments, bool newTable, bool matches)

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@ class Rar20Compressor {
 public:
     Rar20Compressor();
     ~Rar20Compressor();
+    Rar20Compressor(Rar20Compressor&&) noexcept;
+    Rar20Compressor& operator=(Rar20Compressor&&) noexcept;
 
     // The packed data of the stream's next file. `segments` cut it (none: one LZ segment); a file
     // that goes on from the one before with `newTable` false sends no table and must be codable by
@@ -37,7 +40,7 @@ public:
 
 private:
     struct State;
-    State* state_;
+    std::unique_ptr<State> state_;
 };
 
 // One file compressed by a fresh compressor.

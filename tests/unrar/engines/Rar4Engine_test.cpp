@@ -17,6 +17,13 @@ using rar20test::Rar20Compressor;
 
 enum class Step { Extract, Skip, ReadOn };
 
+std::string numbered(const char* stem, size_t number)
+{
+    std::string name(stem);
+    name += std::to_string(number);
+    return name;
+}
+
 struct RunFile {
     std::string name;
     std::string data;
@@ -30,7 +37,7 @@ std::vector<RunFile> solidRun(size_t count, size_t size)
     std::string text = rar20test::wordsText(size * count, 40);
     std::vector<RunFile> files;
     for (size_t i = 0; i < count; ++i) {
-        RunFile file{"f" + std::to_string(i), text.substr(i * size / 2, size)};
+        RunFile file{numbered("f", i), text.substr(i * size / 2, size)};
         if (i % 3 == 2)
             file.data = rar20test::audioSamples(size, 2, static_cast<uint32_t>(i));
         file.packed = compressor.compressFile(file.data, {{0, i % 3 == 2 ? 2u : 0u}});
@@ -190,7 +197,7 @@ TEST_F(Rar4EngineTest, a_long_solid_run_behind_a_failed_first_file_unpacks_every
     files.back().packed = compressor.compressFile(files.back().data);
     files.back().packed.resize(files.back().packed.size() / 2);
     for (int i = 0; i < 3000; ++i) {
-        files.push_back({"f" + std::to_string(i), "file " + std::to_string(i)});
+        files.push_back({numbered("f", i), numbered("file ", i)});
         files.back().packed = compressor.compressFile(files.back().data, {}, true, false);
     }
     ArchiveRun run = processAll(writeVolumes(folder_.path(), packedArchive(files)), RAR_TEST, {});
@@ -226,7 +233,7 @@ TEST_F(Rar4EngineTest, a_rar3_solid_run_behind_a_failed_first_file_gets_every_re
             size_t count = 20 + i % 7;
             std::string packed = rar3lz::lzStreamEndingInZero(count, i == 0);
             std::string text(count, 'A');
-            archive.files.push_back({.name = "f" + std::to_string(i),
+            archive.files.push_back({.name = numbered("f", i),
                 .packed = packed,
                 .unpackedSize = text.size(),
                 .crc = rarwriter::crc32(0, text.data(), text.size()),
@@ -246,10 +253,12 @@ TEST_F(Rar4EngineTest, a_rar3_solid_run_behind_a_failed_first_file_gets_every_re
             writeVolumes(here, archive), extract ? RAR_EXTRACT : RAR_TEST, out, nullptr, nullptr, c.password);
         ASSERT_EQ(run.files.size(), archive.files.size());
         EXPECT_EQ(run.files[0].code, c.firstCode);
-        for (size_t i = 1; i < run.files.size(); ++i)
+        for (size_t i = 1; i < run.files.size(); ++i) {
             ASSERT_EQ(run.files[i].code, c.laterCode) << run.files[i].name;
-        if (extract)
+        }
+        if (extract) {
             EXPECT_EQ(readWholeFile(out / "f99"), std::string(archive.files[99].unpackedSize, 'A'));
+        }
     }
 }
 
