@@ -16,3 +16,8 @@ void fuzzArchiveHeaders(const uint8_t* data, size_t size);
 // Opens the bytes as a RAR archive and skips, tests or extracts each file into
 // a scratch folder, the operation chosen by the input's last byte.
 void fuzzArchiveExtraction(const uint8_t* data, size_t size);
+
+// Opens the bytes as a RAR 2.x-4.x archive and tests every file through the layer and through
+// libunarr; a file libunarr unpacks that the layer does not, or to other bytes, abort()s. Built
+// where libunarr is (the tests' and fuzzing builds).
+void fuzzRar4Differential(const uint8_t* data, size_t size);

@@ -41,6 +41,8 @@ TEST_P(FuzzRegression, input_passes_its_target)
         fuzzArchiveHeaders(data, bytes.size());
     else if (target == "archive_extraction")
         fuzzArchiveExtraction(data, bytes.size());
+    else if (target == "rar4_differential")
+        fuzzRar4Differential(data, bytes.size());
     else
         FAIL() << "no fuzz target named " << target;
 }
