@@ -2,6 +2,7 @@
 // libunarr, the reference decoder. Wherever libunarr unpacks a file whole (its own CRC check
 // passed), the layer must unpack it too, to the same size and CRC-32; anything else abort()s. Files
 // libunarr cannot see the same way are left out: encrypted ones, links, names that occur twice,
+// files split over volumes (libunarr reads one volume and ignores the split),
 // stored files whose packed and unpacked sizes differ or whose version is unknown (refused by the
 // layer, copied by libunarr as far as asked), and files larger than the target lets libunarr unpack.
 #include "fuzz/FuzzTargets.h"
@@ -75,8 +76,8 @@ std::map<std::string, Unpacked> throughTheLayer(const std::string& path)
         // may mean another layout; libunarr copies what is asked for.
         bool storedMismatch = header.Method == 0x30 && header.PackSize != header.UnpSize;
         bool unknownVersion = header.UnpVer < 15 || header.UnpVer > 36;
-        file.compared
-            = !link && !storedMismatch && !unknownVersion && (header.Flags & (RHDF_ENCRYPTED | RHDF_DIRECTORY)) == 0;
+        const unsigned leftOut = RHDF_ENCRYPTED | RHDF_DIRECTORY | RHDF_SPLITBEFORE | RHDF_SPLITAFTER;
+        file.compared = !link && !storedMismatch && !unknownVersion && (header.Flags & leftOut) == 0;
         file = Unpacked{false, 0, crc32(0, nullptr, 0), file.compared, file.copies};
         current = &file;
         int code = RARProcessFile(handle, RAR_TEST, nullptr, nullptr);

@@ -45,6 +45,11 @@ std::vector<StreamCase> streamCases()
             {{text.substr(0, 50000), {{0, 0, true, true}}}, {text.substr(10000, 50000), {}, false},
                 {audioSamples(10000, 2, 14), {{0, 2, true, true}}}, {audioSamples(10000, 2, 15), {}, false},
                 {text.substr(100000, 30000)}}},
+        // The first file sizes the window small; the second takes it to the full 1 MiB, its early
+        // matches reaching back into the first file's bytes.
+        {"a solid run outgrowing its first file's window",
+            {{text.substr(0, 3000)}, {text.substr(0, 2000) + wordsText(1500000, 23) + text.substr(500, 3000)},
+                {text.substr(0, 4000)}}},
         {"a solid run with empty files", {{"", {}}, {text.substr(0, 5000)}, {"", {}}, {text.substr(1000, 5000)}}},
     };
 }
