@@ -27,6 +27,13 @@ constexpr unsigned distanceBits[distanceSymbols] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3
 constexpr unsigned shortBases[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 constexpr unsigned shortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 
+// The low byte of `value` read as a two's complement number.
+int signedByte(unsigned value)
+{
+    value &= 0xFF;
+    return value >= 0x80 ? static_cast<int>(value) - 0x100 : static_cast<int>(value);
+}
+
 unsigned distanceBase(unsigned symbol)
 {
     unsigned base = 0;
@@ -160,7 +167,7 @@ struct Audio {
     }
     void learn(int& channelDelta, unsigned symbol, int byte)
     {
-        int error = static_cast<int8_t>(symbol) * 8;
+        int error = signedByte(symbol) * 8;
         errors[0] += std::abs(error);
         for (int i = 0; i < 4; ++i) {
             errors[1 + 2 * i] += std::abs(error - deltas[i]);
@@ -168,7 +175,7 @@ struct Audio {
         }
         errors[9] += std::abs(error - channelDelta);
         errors[10] += std::abs(error + channelDelta);
-        lastDelta = static_cast<int8_t>(byte - lastByte);
+        lastDelta = signedByte(static_cast<unsigned>(byte - lastByte));
         channelDelta = lastDelta;
         lastByte = byte;
         if ((++count & 0x1F) != 0)

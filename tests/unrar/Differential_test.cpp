@@ -77,7 +77,10 @@ size_t compare(const std::string& path)
     std::map<std::string, LayerFile> ours = throughTheLayer(path);
     size_t compared = 0;
     for (const auto& [name, reference] : throughLibunarr(archive)) {
-        SCOPED_TRACE(path + ": " + name);
+        std::string where = path;
+        where += ": ";
+        where += name;
+        SCOPED_TRACE(where);
         auto found = ours.find(name);
         if (!reference || found == ours.end() || !found->second.compared)
             continue;

@@ -45,6 +45,13 @@ constexpr std::array<uint8_t, distanceSymbols> distanceBits = {0, 0, 0, 0, 1, 1,
 constexpr std::array<uint8_t, 8> shortBases = {0, 4, 8, 16, 32, 64, 128, 192};
 constexpr std::array<uint8_t, 8> shortBits = {2, 2, 3, 4, 5, 6, 6, 6};
 
+// The low byte of `value` read as a two's complement number.
+int signedByte(unsigned value)
+{
+    value &= 0xFF;
+    return value >= 0x80 ? static_cast<int>(value) - 0x100 : static_cast<int>(value);
+}
+
 uint32_t takeBits(BitInput& input, unsigned count)
 {
     return count == 0 ? 0 : input.take(count);
@@ -174,7 +181,7 @@ struct AudioChannel {
         int predicted = (sum >> 3) & 0xFF;
         int byte = (predicted - static_cast<int>(symbol)) & 0xFF;
 
-        int error = static_cast<int>(static_cast<int8_t>(symbol)) * 8;
+        int error = signedByte(symbol) * 8;
         errors[0] += std::abs(error);
         for (unsigned i = 0; i < 4; ++i) {
             errors[1 + 2 * i] += std::abs(error - deltas[i]);
@@ -183,7 +190,7 @@ struct AudioChannel {
         errors[9] += std::abs(error - channelDelta);
         errors[10] += std::abs(error + channelDelta);
 
-        lastDelta = static_cast<int8_t>(byte - lastByte);
+        lastDelta = signedByte(static_cast<unsigned>(byte - lastByte));
         channelDelta = lastDelta;
         lastByte = byte;
         if ((++count & 0x1F) == 0)

@@ -118,7 +118,8 @@ inline std::string audioSamples(size_t size, unsigned channels, uint32_t seed)
     std::mt19937 random(seed);
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) {
-        double t = static_cast<double>(i / channels);
+        size_t sample = i / channels; // the same time for each channel's byte
+        double t = static_cast<double>(sample);
         double wave = 100 * std::sin(t / (7.0 + i % channels)) + static_cast<double>(random() % 5);
         bytes[i] = static_cast<char>(static_cast<int>(128 + wave) & 0xFF);
     }
