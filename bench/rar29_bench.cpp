@@ -6,7 +6,13 @@
 // cycles). Checks that the decoder's bytes have the CRC-32 the headers give. Prints figures; it is
 // not a test.
 //
-//   rar29_bench [--archive FILE] [--rounds N] [--no-unar]
+// With --synthetic MB it times instead an LZ stream the test compressor makes of MB megabytes of
+// word salad (fixed tables, short matches and literals, as real text gives, where the benchmark
+// archive is mostly long matches), against libunarr on the same stream in an archive.
+//
+//   rar29_bench [--archive FILE | --synthetic MB] [--rounds N] [--no-unar]
+#include "tests/support/Rar29Compressor.h"
+#include "tests/support/RarWriter.h"
 #include "tests/unrar/rar29/CorpusStreams.h"
 
 #include <unarr.h>
@@ -99,6 +105,36 @@ bool decodeUnarr(const Bytes& archive, std::vector<uint8_t>& buffer)
     return right;
 }
 
+// An archive of one file the test compressor packed from `megabytes` of words.
+rar29test::Rar4Archive syntheticArchive(size_t megabytes)
+{
+    static const char* words[] = {"the ", "window ", "match ", "of ", "filter ", "table ", "solid ", "\n", "length ",
+        "distance ", "block ", "archive ", "1998 ", "2026 ", "decoder ", "and "};
+    uint32_t seed = 12345;
+    Bytes plain;
+    while (plain.size() < megabytes << 20) {
+        seed = seed * 1103515245u + 12345u;
+        const char* word = words[(seed >> 16) % std::size(words)];
+        plain.insert(plain.end(), word, word + std::char_traits<char>::length(word));
+    }
+    rar29pack::Rar29Writer writer;
+    writer.compress(plain);
+    Bytes packed = writer.endFile();
+    rarwriter::PackedArchive packedArchive;
+    rarwriter::PackedFile file;
+    file.name = "words.txt";
+    file.packed.assign(packed.begin(), packed.end());
+    file.unpackedSize = plain.size();
+    file.crc = rar29test::crc32Of(plain);
+    packedArchive.files.push_back(file);
+    std::string bytes = rarwriter::buildVolumes(packedArchive).at(0);
+    rar29test::Rar4Archive archive;
+    archive.name = "synthetic";
+    archive.bytes.assign(bytes.begin(), bytes.end());
+    archive.streams.push_back({"synthetic", "words.txt", packed, plain.size(), file.crc});
+    return archive;
+}
+
 void print(const char* who, const Timing& timing, uint64_t bytes)
 {
     double seconds = median(timing.seconds);
@@ -117,16 +153,23 @@ int main(int argc, char** argv)
     std::filesystem::path path = std::filesystem::path(MOLBRIN_BENCH_ARCHIVES) / "ppmd-lzss.rar";
     int rounds = 7;
     bool unar = true;
+    size_t synthetic = 0;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--archive" && i + 1 < argc)
             path = argv[++i];
+        else if (option == "--synthetic" && i + 1 < argc)
+            synthetic = std::stoul(argv[++i]);
         else if (option == "--rounds" && i + 1 < argc)
             rounds = std::max(1, std::stoi(argv[++i]));
         else if (option == "--no-unar")
             unar = false;
     }
-    rar29test::Rar4Archive archive = rar29test::readRar4Archive(path);
+    rar29test::Rar4Archive archive = synthetic > 0 ? syntheticArchive(synthetic) : rar29test::readRar4Archive(path);
+    if (synthetic > 0) {
+        unar = false;
+        path = "synthetic";
+    }
     uint64_t bytes = 0;
     for (const auto& stream : archive.streams)
         bytes += stream.unpackedSize;

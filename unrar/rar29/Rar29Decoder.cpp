@@ -163,7 +163,9 @@ private:
 struct Rar29Decoder::State {
     BitInput input;
 
-    std::unique_ptr<uint8_t[]> window;
+    // char8_t, unlike the other byte types, aliases nothing else: the bit input's and the match
+    // state's fields stay in registers across the window's stores in the decoding loops.
+    std::unique_ptr<char8_t[]> window;
     size_t windowSize = 0;
     size_t mask = 0;
     uint64_t position = 0; // bytes made since reset()
@@ -252,7 +254,7 @@ void Rar29Decoder::State::prepareWindow(uint64_t unpackedSize)
         wanted *= 2;
     if (wanted <= windowSize)
         return;
-    auto grown = std::make_unique<uint8_t[]>(wanted + windowSlack);
+    auto grown = std::make_unique<char8_t[]>(wanted + windowSlack);
     if (window && position > 0)
         std::memcpy(grown.get(), window.get(), static_cast<size_t>(position));
     window = std::move(grown);
@@ -298,11 +300,11 @@ void Rar29Decoder::State::decode(uint64_t target)
 // Returns at the target, or when a block of the other kind begins.
 void Rar29Decoder::State::decodeLz(uint64_t target)
 {
-    uint8_t* const bytes = window.get();
+    char8_t* const bytes = window.get();
     while (position < target) {
         unsigned symbol = mainCode.decode(input);
         if (symbol < 256) {
-            bytes[position++ & mask] = static_cast<uint8_t>(symbol);
+            bytes[position++ & mask] = static_cast<char8_t>(symbol);
             continue;
         }
         if (symbol >= firstLongMatch && symbol < mainSymbols) {
@@ -368,11 +370,11 @@ uint8_t Rar29Decoder::State::ppmByte()
 // character is a literal; after the escape, the next byte says what follows.
 void Rar29Decoder::State::decodePpm(uint64_t target)
 {
-    uint8_t* const bytes = window.get();
+    char8_t* const bytes = window.get();
     while (position < target) {
         uint8_t byte = ppmByte();
         if (byte != ppmEscape) {
-            bytes[position++ & mask] = byte;
+            bytes[position++ & mask] = static_cast<char8_t>(byte);
             continue;
         }
         switch (ppmByte()) {
@@ -398,7 +400,7 @@ void Rar29Decoder::State::decodePpm(uint64_t target)
             break;
         }
         case 5: copyMatch(1, ppmByte() + 4u); break;
-        default: bytes[position++ & mask] = byte; break;
+        default: bytes[position++ & mask] = static_cast<char8_t>(byte); break;
         }
     }
 }
@@ -469,8 +471,8 @@ void Rar29Decoder::State::copyMatch(uint32_t distance, uint32_t length)
     size_t to = position & mask;
     size_t from = (position - distance) & mask;
     if (distance >= 16 && distance <= position && to + length + 16 <= windowSize && from + length + 16 <= windowSize) {
-        uint8_t* target = window.get() + to;
-        const uint8_t* source = window.get() + from;
+        char8_t* target = window.get() + to;
+        const char8_t* source = window.get() + from;
         uint8_t saved[16];
         std::memcpy(saved, target + length, 16);
         for (uint32_t i = 0; i < length; i += 16) {
@@ -490,9 +492,9 @@ void Rar29Decoder::State::copyMatch(uint32_t distance, uint32_t length)
 // archiver's own decoders read them).
 void Rar29Decoder::State::copyMatchSlowly(uint32_t distance, uint32_t length)
 {
-    uint8_t* const bytes = window.get();
+    char8_t* const bytes = window.get();
     for (uint32_t i = 0; i < length; ++i, ++position)
-        bytes[position & mask] = distance <= position ? bytes[(position - distance) & mask] : 0;
+        bytes[position & mask] = distance <= position ? bytes[(position - distance) & mask] : char8_t{0};
 }
 
 // A block header, from a byte boundary: PPMd or LZ, and for LZ the code lengths, new or as changes
@@ -722,7 +724,7 @@ void Rar29Decoder::State::writeWindow(uint64_t from, uint64_t to)
     while (from < to) {
         size_t offset = from & mask;
         size_t count = static_cast<size_t>(std::min<uint64_t>(to - from, windowSize - offset));
-        (*write)(std::span<const uint8_t>(window.get() + offset, count));
+        (*write)(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(window.get()) + offset, count));
         from += count;
     }
 }
