@@ -468,8 +468,8 @@ void forwardX86(Bytes& data, uint64_t filePosition, bool jumpsToo)
         if (data[i] != 0xE8 && !(jumpsToo && data[i] == 0xE9))
             continue;
         int64_t position = static_cast<int64_t>(static_cast<uint32_t>(filePosition + i + 1));
-        int32_t relative = static_cast<int32_t>(
-            uint32_t(data[i + 1]) | uint32_t(data[i + 2]) << 8 | uint32_t(data[i + 3]) << 16 | uint32_t(data[i + 4]) << 24);
+        int32_t relative = static_cast<int32_t>(uint32_t(data[i + 1]) | uint32_t(data[i + 2]) << 8
+            | uint32_t(data[i + 3]) << 16 | uint32_t(data[i + 4]) << 24);
         int64_t stored = relative;
         if (relative >= -position && relative < space - position)
             stored = relative + position;
@@ -494,7 +494,8 @@ void putBits(uint8_t* bundle, unsigned first, unsigned count, uint32_t value)
 {
     for (unsigned bit = 0; bit < count; ++bit) {
         uint8_t mask = static_cast<uint8_t>(1u << ((first + bit) % 8));
-        bundle[(first + bit) / 8] = static_cast<uint8_t>((bundle[(first + bit) / 8] & ~mask) | (((value >> bit) & 1) != 0 ? mask : 0));
+        bundle[(first + bit) / 8]
+            = static_cast<uint8_t>((bundle[(first + bit) / 8] & ~mask) | (((value >> bit) & 1) != 0 ? mask : 0));
     }
 }
 
@@ -568,7 +569,8 @@ Bytes forwardAudio(const Bytes& data, uint32_t channels)
             delta[2] = delta[1];
             delta[1] = lastDelta - delta[0];
             delta[0] = lastDelta;
-            int predicted = ((8 * lastByte + weight[0] * delta[0] + weight[1] * delta[1] + weight[2] * delta[2]) >> 3) & 0xFF;
+            int predicted
+                = ((8 * lastByte + weight[0] * delta[0] + weight[1] * delta[1] + weight[2] * delta[2]) >> 3) & 0xFF;
             int byte = data[i];
             int stored = static_cast<int8_t>(static_cast<uint8_t>(predicted - byte));
             out.push_back(static_cast<uint8_t>(stored));

@@ -72,7 +72,7 @@ private:
     Bytes packed_;
     uint32_t pending_ = 0; // bits not yet a whole byte, at the bottom
     unsigned pendingCount_ = 0;
-    Bytes history_; // everything the stream unpacks to so far
+    Bytes history_;               // everything the stream unpacks to so far
     std::vector<int64_t> lastAt_; // by 3-byte hash: where it was seen last
     uint32_t oldDistances_[4] = {};
     uint32_t lastDistance_ = 0;
@@ -85,6 +85,7 @@ Bytes programCode(Filter kind);
 
 // What an encoder does to a block before compressing it, so that `kind`'s filter undoes it:
 // `filePosition` is where the block starts in its file, register0 and register1 as for filter().
-Bytes forwardFilter(Filter kind, const Bytes& block, uint64_t filePosition, uint32_t register0 = 0, uint32_t register1 = 0);
+Bytes forwardFilter(
+    Filter kind, const Bytes& block, uint64_t filePosition, uint32_t register0 = 0, uint32_t register1 = 0);
 
 } // namespace rar29pack

@@ -28,9 +28,9 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <stdexcept>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -92,8 +92,8 @@ constexpr std::array<Slot, distanceSymbols> distanceSlots = [] {
 }();
 static_assert(distanceSlots[59].base + (1u << 18) == largestWindow);
 
-constexpr std::array<Slot, 8> shortDistanceSlots = {
-    {{0, 2}, {4, 2}, {8, 3}, {16, 4}, {32, 5}, {64, 6}, {128, 6}, {192, 6}}};
+constexpr std::array<Slot, 8> shortDistanceSlots
+    = {{{0, 2}, {4, 2}, {8, 3}, {16, 4}, {32, 5}, {64, 6}, {128, 6}, {192, 6}}};
 
 struct FilterProgram {
     FilterKind kind;
@@ -111,7 +111,7 @@ struct PendingFilter {
 // reading zeros past their end and remembering that it did.
 class DefinitionBits {
 public:
-    explicit DefinitionBits(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    explicit DefinitionBits(std::span<const uint8_t> bytes) : bytes_(bytes) { }
 
     uint32_t take(unsigned count)
     {
@@ -564,8 +564,7 @@ void Rar29Decoder::State::readLzTables()
         }
     }
     std::span<const uint8_t> all(lengths);
-    if (!mainCode.build(all.subspan(0, mainSymbols))
-        || !distanceCode.build(all.subspan(mainSymbols, distanceSymbols))
+    if (!mainCode.build(all.subspan(0, mainSymbols)) || !distanceCode.build(all.subspan(mainSymbols, distanceSymbols))
         || !lowDistanceCode.build(all.subspan(mainSymbols + distanceSymbols, lowDistanceSymbols))
         || !lengthCode.build(all.subspan(mainSymbols + distanceSymbols + lowDistanceSymbols, lengthSymbols)))
         damaged("an over-subscribed code in a block header");
@@ -736,8 +735,7 @@ void Rar29Decoder::State::writeWindow(uint64_t from, uint64_t to)
 void Rar29Decoder::State::readFileEnd()
 {
     try {
-        while (ppmBlock ? readPpmFileEnd() : readLzFileEnd()) {
-        }
+        while (ppmBlock ? readPpmFileEnd() : readLzFileEnd()) { }
     } catch (const DamagedData&) {
         failed = true;
     }
@@ -826,8 +824,8 @@ void Rar29Decoder::decodeFile(
         left -= got;
         return got;
     });
-    s.packedBits = packedSize > std::numeric_limits<uint64_t>::max() / 8 ? std::numeric_limits<uint64_t>::max()
-                                                                          : packedSize * 8;
+    s.packedBits
+        = packedSize > std::numeric_limits<uint64_t>::max() / 8 ? std::numeric_limits<uint64_t>::max() : packedSize * 8;
     s.write = &write;
     s.fileStart = s.flushed = s.position;
     s.fileEnd = s.position + unpackedSize;

@@ -172,7 +172,8 @@ void audioFilter(const uint8_t* source, uint8_t* target, uint32_t length, uint32
             delta[2] = delta[1];
             delta[1] = lastDelta - delta[0];
             delta[0] = lastDelta;
-            int predicted = ((8 * lastByte + weight[0] * delta[0] + weight[1] * delta[1] + weight[2] * delta[2]) >> 3) & 0xFF;
+            int predicted
+                = ((8 * lastByte + weight[0] * delta[0] + weight[1] * delta[1] + weight[2] * delta[2]) >> 3) & 0xFF;
             int byte = (predicted - stored) & 0xFF;
             int scaled = stored * 8;
             error[0] += std::abs(scaled);
@@ -235,12 +236,8 @@ FilterMemory::Output FilterMemory::run(FilterKind kind, const std::array<uint32_
         throw DamagedData("a filter's block is larger than its work memory");
     switch (kind) {
     case FilterKind::E8:
-    case FilterKind::E8E9:
-        x86Filter(memory, length, filePosition, kind == FilterKind::E8E9);
-        return {0, length};
-    case FilterKind::Itanium:
-        itaniumFilter(memory, length, filePosition);
-        return {0, length};
+    case FilterKind::E8E9: x86Filter(memory, length, filePosition, kind == FilterKind::E8E9); return {0, length};
+    case FilterKind::Itanium: itaniumFilter(memory, length, filePosition); return {0, length};
     case FilterKind::Delta:
     case FilterKind::Audio: {
         // More channels than bytes leave the extra ones empty.

@@ -86,7 +86,8 @@ TEST(Rar29HostileInputTest, every_cut_of_a_stream_fails_or_is_whole_and_reads_no
             SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(packed.size()));
             Rar29Decoder decoder;
             for (size_t i = 0; i + 1 < stream.packed.size(); ++i)
-                ASSERT_FALSE(decodeWith(decoder, stream.packed[i], stream.packed[i].size(), stream.plain[i].size()).failure);
+                ASSERT_FALSE(
+                    decodeWith(decoder, stream.packed[i], stream.packed[i].size(), stream.plain[i].size()).failure);
             Decoded result = decodeWith(decoder, source, cut, plain.size(), 1000);
             EXPECT_LE(result.bytesRead, cut);
             if (result.failure) {
