@@ -555,6 +555,12 @@ Bytes forwardRgb(Bytes data, uint32_t stride, uint32_t byteOffset)
     return out;
 }
 
+// A byte read as a two's complement number, as the audio filter's differences are.
+int signedByte(uint8_t byte)
+{
+    return byte < 128 ? byte : byte - 256;
+}
+
 Bytes forwardAudio(const Bytes& data, uint32_t channels)
 {
     Bytes out;
@@ -572,7 +578,7 @@ Bytes forwardAudio(const Bytes& data, uint32_t channels)
             int predicted
                 = ((8 * lastByte + weight[0] * delta[0] + weight[1] * delta[1] + weight[2] * delta[2]) >> 3) & 0xFF;
             int byte = data[i];
-            int stored = static_cast<int8_t>(static_cast<uint8_t>(predicted - byte));
+            int stored = signedByte(static_cast<uint8_t>(predicted - byte));
             out.push_back(static_cast<uint8_t>(stored));
             int scaled = stored * 8;
             error[0] += std::abs(scaled);
@@ -580,7 +586,7 @@ Bytes forwardAudio(const Bytes& data, uint32_t channels)
                 error[1 + 2 * k] += std::abs(scaled - delta[k]);
                 error[2 + 2 * k] += std::abs(scaled + delta[k]);
             }
-            lastDelta = static_cast<int8_t>(byte - lastByte);
+            lastDelta = signedByte(static_cast<uint8_t>(byte - lastByte));
             lastByte = byte;
             if ((count++ & 0x1F) != 0)
                 continue;

@@ -177,8 +177,10 @@ Bytes x86Code(size_t size, unsigned seed)
 Bytes smoothSamples(size_t size, unsigned channels)
 {
     Bytes samples(size);
-    for (size_t i = 0; i < size; ++i)
-        samples[i] = static_cast<uint8_t>(128 + 100 * std::sin(double(i / channels) / (7.0 + i % channels)));
+    for (size_t i = 0; i < size; ++i) {
+        size_t sample = i / channels;
+        samples[i] = static_cast<uint8_t>(128 + 100 * std::sin(static_cast<double>(sample) / (7.0 + i % channels)));
+    }
     return samples;
 }
 
