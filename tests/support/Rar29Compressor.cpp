@@ -406,6 +406,18 @@ void Rar29Writer::filterProgram(
     writeDefinition(bits.bytes(), 0x80 | 0x20 | 0x10);
 }
 
+void Rar29Writer::filterAgain(unsigned program, uint32_t startFromHere, uint32_t register0)
+{
+    if (program >= programs_)
+        throw std::invalid_argument("rar29pack: no such program defined");
+    DefinitionWriter bits;
+    bits.number(program + 1);
+    bits.number(startFromHere);
+    bits.bits(0x01, 7); // R0 follows
+    bits.number(register0);
+    writeDefinition(bits.bytes(), 0x80 | 0x10);
+}
+
 void Rar29Writer::compress(const Bytes& data)
 {
     for (size_t i = 0; i < data.size();) {

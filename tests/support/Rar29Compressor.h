@@ -46,6 +46,10 @@ public:
     void filterProgram(
         const Bytes& code, uint32_t startFromHere, uint32_t length, uint32_t register0 = 0, uint32_t register1 = 0);
 
+    // A filter that runs again a program defined before (`program`, counted from 0 in the order
+    // defined), over as many bytes as its last block, from `startFromHere` bytes past the position.
+    void filterAgain(unsigned program, uint32_t startFromHere, uint32_t register0 = 0);
+
     // Compresses `data` with literals and matches found by a 3-byte hash over everything written.
     void compress(const Bytes& data);
 

@@ -274,6 +274,38 @@ TEST(Rar29DecoderTest, two_filters_one_after_the_other_each_filter_their_own_blo
     expectDecodes({{writer.endFile(), data}}, false);
 }
 
+TEST(Rar29DecoderTest, a_program_defined_before_runs_again_over_a_block_of_its_last_length)
+{
+    Bytes data = smoothSamples(12000, 2);
+    Bytes stored = data;
+    for (size_t start : {size_t(0), size_t(6000)}) {
+        Bytes block = rar29pack::forwardFilter(Filter::Delta, slice(data, start, start + 5000), start, 2);
+        std::copy(block.begin(), block.end(), stored.begin() + static_cast<std::ptrdiff_t>(start));
+    }
+    Rar29Writer writer;
+    writer.filter(Filter::Delta, 0, 5000, 2);
+    writer.compress(slice(stored, 0, 5500));
+    writer.filterAgain(0, 500, 2);
+    writer.compress(slice(stored, 5500, stored.size()));
+    expectDecodes({{writer.endFile(), data}}, false);
+}
+
+// Two filters for one block run one after the other, the second over what the first made. libunarr
+// runs only the first of them, so only the decoder is checked.
+TEST(Rar29DecoderTest, filters_for_the_same_block_run_in_turn)
+{
+    Bytes data = x86Code(10000, 9);
+    Bytes block = rar29pack::forwardFilter(Filter::E8, slice(data, 1000, 9000), 1000);
+    block = rar29pack::forwardFilter(Filter::Delta, block, 1000, 4);
+    Bytes stored = data;
+    std::copy(block.begin(), block.end(), stored.begin() + 1000);
+    Rar29Writer writer;
+    writer.filter(Filter::Delta, 1000, 8000, 4);
+    writer.filter(Filter::E8, 1000, 8000);
+    writer.compress(stored);
+    expectDecodes({{writer.endFile(), data}}, false, false);
+}
+
 TEST(Rar29DecoderTest, a_program_that_is_not_a_standard_filter_fails_as_unknown)
 {
     Rar29Writer writer;
