@@ -422,7 +422,7 @@ bool Rar29Decoder::State::lzControl(unsigned symbol)
     return !ppmBlock;
 }
 
-uint32_t Rar29Decoder::State::longDistance(unsigned symbol)
+inline uint32_t Rar29Decoder::State::longDistance(unsigned symbol)
 {
     if (symbol >= distanceSymbols)
         damaged("a distance code the tables do not hold");
@@ -451,7 +451,7 @@ uint32_t Rar29Decoder::State::longDistance(unsigned symbol)
     return distance + low;
 }
 
-void Rar29Decoder::State::remember(uint32_t distance, uint32_t length)
+inline void Rar29Decoder::State::remember(uint32_t distance, uint32_t length)
 {
     oldDistances[3] = oldDistances[2];
     oldDistances[2] = oldDistances[1];
@@ -461,7 +461,7 @@ void Rar29Decoder::State::remember(uint32_t distance, uint32_t length)
     lastLength = length;
 }
 
-void Rar29Decoder::State::copyMatch(uint32_t distance, uint32_t length)
+inline void Rar29Decoder::State::copyMatch(uint32_t distance, uint32_t length)
 {
     if (length > fileEnd - position)
         damaged("a match runs past the end of the file");
