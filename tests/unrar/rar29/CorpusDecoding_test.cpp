@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
 
 namespace {
@@ -63,10 +65,17 @@ std::set<std::string> decodeAndCompare(const Rar4Archive& archive)
         EXPECT_FALSE(result.failure) << result.failure.value_or("");
         EXPECT_EQ(result.output.size(), stream.unpackedSize);
         EXPECT_EQ(crc32Of(result.output), stream.crc);
-        // libunarr decrypts nothing.
-        for (const auto& [name, data] : stream.encrypted ? decltype(reference){} : reference) {
-            if (name == stream.entry && data) {
-                EXPECT_TRUE(result.output == *data) << "differs from libunarr's bytes";
+        // libunarr decrypts nothing and joins no volumes; every other file it must unpack alike. It
+        // lists the files in the archive's order (its names are the 8-bit ones, read as code page
+        // 437).
+        if (!stream.encrypted && !stream.split) {
+            bool unpacked = stream.ordinal < reference.size() && reference[stream.ordinal].second.has_value();
+            EXPECT_TRUE(unpacked) << "libunarr does not list or unpack the file";
+            if (unpacked) {
+                bool same = result.output == *reference[stream.ordinal].second;
+                EXPECT_TRUE(same) << "differs from libunarr's bytes";
+                if (same)
+                    std::printf("%s %s: the same bytes as libunarr's\n", archive.name.c_str(), stream.entry.c_str());
             }
         }
         decoded.insert(stream.entry);
