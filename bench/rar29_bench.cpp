@@ -10,7 +10,10 @@
 // word salad (fixed tables, short matches and literals, as real text gives, where the benchmark
 // archive is mostly long matches), against libunarr on the same stream in an archive.
 //
-//   rar29_bench [--archive FILE | --synthetic MB] [--rounds N] [--no-unar]
+// With --write FILE each round of ours also writes the output to FILE (emptied first), through
+// stdio in the decoder's pieces, and is timed so beside the rounds that throw it away.
+//
+//   rar29_bench [--archive FILE | --synthetic MB] [--rounds N] [--no-unar] [--write FILE]
 #include "tests/support/Rar29Compressor.h"
 #include "tests/support/RarWriter.h"
 #include "tests/unrar/rar29/CorpusStreams.h"
@@ -61,7 +64,7 @@ double median(std::vector<double> values)
 
 // Every stream of the archive through one decoder, as the engine runs a solid archive; returns
 // whether each file's CRC-32 came out right.
-bool decodeOurs(const rar29test::Rar4Archive& archive, bool checkCrc)
+bool decodeOurs(const rar29test::Rar4Archive& archive, bool checkCrc, std::FILE* out = nullptr)
 {
     unrar::rar29::Rar29Decoder decoder;
     bool right = true;
@@ -79,6 +82,8 @@ bool decodeOurs(const rar29test::Rar4Archive& archive, bool checkCrc)
         auto write = [&](std::span<const uint8_t> bytes) {
             if (checkCrc)
                 crc = crc32(crc, bytes.data(), static_cast<uInt>(bytes.size()));
+            if (out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
+                std::fprintf(stderr, "the output file cannot be written\n");
         };
         decoder.decodeFile(stream.packed.size(), read, stream.unpackedSize, write);
         right = right && (!checkCrc || static_cast<uint32_t>(crc) == stream.crc);
@@ -138,7 +143,7 @@ rar29test::Rar4Archive syntheticArchive(size_t megabytes)
 void print(const char* who, const Timing& timing, uint64_t bytes)
 {
     double seconds = median(timing.seconds);
-    std::printf("%-10s %8.1f MB/s  %6.3f s", who, double(bytes) / seconds / 1e6, seconds);
+    std::printf("%-14s %8.1f MB/s  %6.3f s", who, double(bytes) / seconds / 1e6, seconds);
 #ifdef MOLBRIN_HAVE_TSC
     if (!timing.cycles.empty() && median(timing.cycles) > 0)
         std::printf("  %5.2f reference cycles/byte", median(timing.cycles) / double(bytes));
@@ -154,6 +159,7 @@ int main(int argc, char** argv)
     int rounds = 7;
     bool unar = true;
     size_t synthetic = 0;
+    std::string writeTo;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--archive" && i + 1 < argc)
@@ -162,6 +168,8 @@ int main(int argc, char** argv)
             synthetic = std::stoul(argv[++i]);
         else if (option == "--rounds" && i + 1 < argc)
             rounds = std::max(1, std::stoi(argv[++i]));
+        else if (option == "--write" && i + 1 < argc)
+            writeTo = argv[++i];
         else if (option == "--no-unar")
             unar = false;
     }
@@ -185,12 +193,25 @@ int main(int argc, char** argv)
     }
     std::vector<uint8_t> buffer(1 << 20);
     std::string lsar = "lsar -t '" + path.string() + "' > /dev/null 2>&1";
-    Timing ours, unarr, lsarTiming;
+    Timing ours, oursWritten, unarr, lsarTiming;
     for (int r = 0; r < rounds; ++r) {
         auto start = Clock::now();
         uint64_t startCycles = cycles();
         decodeOurs(archive, false);
         ours.add(std::chrono::duration<double>(Clock::now() - start).count(), cycles() - startCycles);
+
+        if (!writeTo.empty()) {
+            start = Clock::now();
+            startCycles = cycles();
+            std::FILE* out = std::fopen(writeTo.c_str(), "wb");
+            if (out == nullptr) {
+                std::fprintf(stderr, "%s cannot be opened\n", writeTo.c_str());
+                return 1;
+            }
+            decodeOurs(archive, false, out);
+            std::fclose(out);
+            oursWritten.add(std::chrono::duration<double>(Clock::now() - start).count(), cycles() - startCycles);
+        }
 
         start = Clock::now();
         startCycles = cycles();
@@ -205,8 +226,10 @@ int main(int argc, char** argv)
             lsarTiming.add(std::chrono::duration<double>(Clock::now() - start).count(), 0);
         }
     }
-    std::printf("median of %d rounds, output thrown away:\n", rounds);
+    std::printf("median of %d rounds (output thrown away unless written):\n", rounds);
     print("ours", ours, bytes);
+    if (!writeTo.empty())
+        print("ours, written", oursWritten, bytes);
     print("libunarr", unarr, bytes);
     if (unar)
         print("unar", lsarTiming, bytes);
