@@ -275,8 +275,10 @@ void Rar29Decoder::State::decodeStep()
         } else {
             if (next.length > fileEnd - next.start)
                 damaged("a filter's block runs past the end of the file");
-            if (next.length > windowSize - longestSymbol)
-                damaged("a filter's block is larger than the window");
+            // A window smaller than the format's holds the whole file; the format's holds far more
+            // than the work memory.
+            if (next.length > FilterMemory::workSize)
+                damaged("a filter's block is larger than its work memory");
             target = next.start + next.length;
         }
     }

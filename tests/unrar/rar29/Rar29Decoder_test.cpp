@@ -242,6 +242,16 @@ TEST(Rar29DecoderTest, each_standard_filter_gives_back_what_it_was_applied_to)
     }
 }
 
+// The window is sized to the file, 64 KiB here: the filter's block fills it.
+TEST(Rar29DecoderTest, a_filter_over_a_whole_file_as_large_as_its_window)
+{
+    Bytes data = smoothSamples(65536, 1);
+    Rar29Writer writer;
+    writer.filter(Filter::Delta, 0, 65536, 1);
+    writer.compress(rar29pack::forwardFilter(Filter::Delta, data, 0, 1));
+    expectDecodes({{writer.endFile(), data}}, false);
+}
+
 TEST(Rar29DecoderTest, an_x86_filter_counts_positions_from_its_own_files_start)
 {
     Rar29Writer writer;
