@@ -275,10 +275,6 @@ void Rar29Decoder::State::decodeStep()
         } else {
             if (next.length > fileEnd - next.start)
                 damaged("a filter's block runs past the end of the file");
-            // A window smaller than the format's holds the whole file; the format's holds far more
-            // than the work memory.
-            if (next.length > FilterMemory::workSize)
-                damaged("a filter's block is larger than its work memory");
             target = next.start + next.length;
         }
     }
@@ -669,6 +665,10 @@ void Rar29Decoder::State::defineFilter(std::span<const uint8_t> bytes, uint8_t f
         damaged("a filter definition cut short");
     if (registers[4] != length)
         damaged("a filter's length register differs from its block");
+    // The block goes whole into the work memory. A window smaller than the format's holds the whole
+    // file; the format's holds far more than the work memory.
+    if (length > FilterMemory::workSize)
+        damaged("a filter's block is larger than its work memory");
     if (!filters.empty() && start < filters.back().start)
         damaged("a filter's block starts before the block of the filter before it");
     filters.push_back({start, length, programs[number].kind, registers});

@@ -149,6 +149,26 @@ TEST(Rar29HostileInputTest, garbage_with_huge_claimed_sizes_fails_within_bounds)
     }
 }
 
+// A block one byte too large for the filters' work memory, whole in the window once the step's last
+// match has gone past it: refused, not copied.
+TEST(Rar29HostileInputTest, a_filter_block_larger_than_the_work_memory_fails)
+{
+    for (uint32_t length : {0x3C001u, 262300u}) {
+        SCOPED_TRACE("block of " + std::to_string(length));
+        Rar29Writer writer;
+        writer.filter(Filter::E8, 0, length);
+        // The first step of output ends at 256 KiB; this match takes it past the block's end.
+        writer.compress(pattern(262100, 3));
+        writer.match(1000, 255);
+        writer.compress(pattern(40000, 4));
+        Bytes packed = writer.endFile();
+        Rar29Decoder decoder;
+        Decoded result = decodeWith(decoder, packed, packed.size(), writer.unpacked().size());
+        ASSERT_TRUE(result.failure);
+        EXPECT_FALSE(result.unknownFilter);
+    }
+}
+
 TEST(Rar29HostileInputTest, a_failed_file_fails_the_rest_of_its_run_until_reset)
 {
     const Stream stream = filteredStream();
