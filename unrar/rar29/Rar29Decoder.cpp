@@ -61,6 +61,9 @@ constexpr uint16_t firstOldDistance = 259;
 constexpr uint16_t firstShortDistance = 263;
 constexpr uint16_t firstLongMatch = 271;
 constexpr uint16_t lowDistanceRepeat = 16;
+// Filters waiting for their block, and programs defined, at most: a stream of tiny definitions
+// could otherwise make the lists grow with the packed size. The archiver keeps a handful.
+constexpr size_t mostFilters = 8192;
 
 struct Slot {
     uint32_t base;
@@ -643,6 +646,8 @@ void Rar29Decoder::State::defineFilter(std::span<const uint8_t> bytes, uint8_t f
                 registers[i] = bits.number();
     }
     if (!known) {
+        if (programs.size() >= mostFilters)
+            damaged("more filter programs than a stream may define");
         uint32_t codeSize = bits.number();
         if (codeSize == 0 || codeSize > 0x10000 || codeSize > bytes.size())
             damaged("a filter program whose size cannot be");
@@ -671,6 +676,8 @@ void Rar29Decoder::State::defineFilter(std::span<const uint8_t> bytes, uint8_t f
         damaged("a filter's block is larger than its work memory");
     if (!filters.empty() && start < filters.back().start)
         damaged("a filter's block starts before the block of the filter before it");
+    if (filters.size() >= mostFilters)
+        damaged("more filters waiting than a stream may have");
     filters.push_back({start, length, programs[number].kind, registers});
 }
 

@@ -169,6 +169,21 @@ TEST(Rar29HostileInputTest, a_filter_block_larger_than_the_work_memory_fails)
     }
 }
 
+// Definitions take a few bytes each; the filters waiting for their blocks are bounded all the same.
+TEST(Rar29HostileInputTest, a_stream_of_filters_waiting_far_ahead_fails_past_a_bound)
+{
+    Rar29Writer writer;
+    writer.filter(Filter::Delta, 100000, 16, 1);
+    for (uint32_t i = 1; i <= 8192; ++i)
+        writer.filterAgain(0, 100000 + 16 * i, 1);
+    writer.compress(pattern(1000, 5));
+    Bytes packed = writer.endFile();
+    Rar29Decoder decoder;
+    Decoded result = decodeWith(decoder, packed, packed.size(), 1000);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(*result.failure, "more filters waiting than a stream may have");
+}
+
 TEST(Rar29HostileInputTest, a_failed_file_fails_the_rest_of_its_run_until_reset)
 {
     const Stream stream = filteredStream();
