@@ -6,7 +6,16 @@
 // cycles). Checks that the decoder's bytes have the CRC-32 the headers give. Prints figures; it is
 // not a test.
 //
-//   rar29_bench [--archive FILE] [--rounds N] [--no-unar]
+// With --synthetic MB it times instead an LZ stream the test compressor makes of MB megabytes of
+// word salad (fixed tables, short matches and literals, as real text gives, where the benchmark
+// archive is mostly long matches), against libunarr on the same stream in an archive.
+//
+// With --write FILE each round of ours also writes the output to FILE (emptied first), through
+// stdio in the decoder's pieces, and is timed so beside the rounds that throw it away.
+//
+//   rar29_bench [--archive FILE | --synthetic MB] [--rounds N] [--no-unar] [--write FILE]
+#include "tests/support/Rar29Compressor.h"
+#include "tests/support/RarWriter.h"
 #include "tests/unrar/rar29/CorpusStreams.h"
 
 #include <unarr.h>
@@ -55,7 +64,7 @@ double median(std::vector<double> values)
 
 // Every stream of the archive through one decoder, as the engine runs a solid archive; returns
 // whether each file's CRC-32 came out right.
-bool decodeOurs(const rar29test::Rar4Archive& archive, bool checkCrc)
+bool decodeOurs(const rar29test::Rar4Archive& archive, bool checkCrc, std::FILE* out = nullptr)
 {
     unrar::rar29::Rar29Decoder decoder;
     bool right = true;
@@ -73,6 +82,8 @@ bool decodeOurs(const rar29test::Rar4Archive& archive, bool checkCrc)
         auto write = [&](std::span<const uint8_t> bytes) {
             if (checkCrc)
                 crc = crc32(crc, bytes.data(), static_cast<uInt>(bytes.size()));
+            if (out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
+                std::fprintf(stderr, "the output file cannot be written\n");
         };
         decoder.decodeFile(stream.packed.size(), read, stream.unpackedSize, write);
         right = right && (!checkCrc || static_cast<uint32_t>(crc) == stream.crc);
@@ -99,10 +110,40 @@ bool decodeUnarr(const Bytes& archive, std::vector<uint8_t>& buffer)
     return right;
 }
 
+// An archive of one file the test compressor packed from `megabytes` of words.
+rar29test::Rar4Archive syntheticArchive(size_t megabytes)
+{
+    static const char* words[] = {"the ", "window ", "match ", "of ", "filter ", "table ", "solid ", "\n", "length ",
+        "distance ", "block ", "archive ", "1998 ", "2026 ", "decoder ", "and "};
+    uint32_t seed = 12345;
+    Bytes plain;
+    while (plain.size() < megabytes << 20) {
+        seed = seed * 1103515245u + 12345u;
+        const char* word = words[(seed >> 16) % std::size(words)];
+        plain.insert(plain.end(), word, word + std::char_traits<char>::length(word));
+    }
+    rar29pack::Rar29Writer writer;
+    writer.compress(plain);
+    Bytes packed = writer.endFile();
+    rarwriter::PackedArchive packedArchive;
+    rarwriter::PackedFile file;
+    file.name = "words.txt";
+    file.packed.assign(packed.begin(), packed.end());
+    file.unpackedSize = plain.size();
+    file.crc = rar29test::crc32Of(plain);
+    packedArchive.files.push_back(file);
+    std::string bytes = rarwriter::buildVolumes(packedArchive).at(0);
+    rar29test::Rar4Archive archive;
+    archive.name = "synthetic";
+    archive.bytes.assign(bytes.begin(), bytes.end());
+    archive.streams.push_back({"synthetic", "words.txt", packed, plain.size(), file.crc});
+    return archive;
+}
+
 void print(const char* who, const Timing& timing, uint64_t bytes)
 {
     double seconds = median(timing.seconds);
-    std::printf("%-10s %8.1f MB/s  %6.3f s", who, double(bytes) / seconds / 1e6, seconds);
+    std::printf("%-14s %8.1f MB/s  %6.3f s", who, double(bytes) / seconds / 1e6, seconds);
 #ifdef MOLBRIN_HAVE_TSC
     if (!timing.cycles.empty() && median(timing.cycles) > 0)
         std::printf("  %5.2f reference cycles/byte", median(timing.cycles) / double(bytes));
@@ -117,16 +158,26 @@ int main(int argc, char** argv)
     std::filesystem::path path = std::filesystem::path(MOLBRIN_BENCH_ARCHIVES) / "ppmd-lzss.rar";
     int rounds = 7;
     bool unar = true;
+    size_t synthetic = 0;
+    std::string writeTo;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--archive" && i + 1 < argc)
             path = argv[++i];
+        else if (option == "--synthetic" && i + 1 < argc)
+            synthetic = std::stoul(argv[++i]);
         else if (option == "--rounds" && i + 1 < argc)
             rounds = std::max(1, std::stoi(argv[++i]));
+        else if (option == "--write" && i + 1 < argc)
+            writeTo = argv[++i];
         else if (option == "--no-unar")
             unar = false;
     }
-    rar29test::Rar4Archive archive = rar29test::readRar4Archive(path);
+    rar29test::Rar4Archive archive = synthetic > 0 ? syntheticArchive(synthetic) : rar29test::readRar4Archive(path);
+    if (synthetic > 0) {
+        unar = false;
+        path = "synthetic";
+    }
     uint64_t bytes = 0;
     for (const auto& stream : archive.streams)
         bytes += stream.unpackedSize;
@@ -142,12 +193,25 @@ int main(int argc, char** argv)
     }
     std::vector<uint8_t> buffer(1 << 20);
     std::string lsar = "lsar -t '" + path.string() + "' > /dev/null 2>&1";
-    Timing ours, unarr, lsarTiming;
+    Timing ours, oursWritten, unarr, lsarTiming;
     for (int r = 0; r < rounds; ++r) {
         auto start = Clock::now();
         uint64_t startCycles = cycles();
         decodeOurs(archive, false);
         ours.add(std::chrono::duration<double>(Clock::now() - start).count(), cycles() - startCycles);
+
+        if (!writeTo.empty()) {
+            start = Clock::now();
+            startCycles = cycles();
+            std::FILE* out = std::fopen(writeTo.c_str(), "wb");
+            if (out == nullptr) {
+                std::fprintf(stderr, "%s cannot be opened\n", writeTo.c_str());
+                return 1;
+            }
+            decodeOurs(archive, false, out);
+            std::fclose(out);
+            oursWritten.add(std::chrono::duration<double>(Clock::now() - start).count(), cycles() - startCycles);
+        }
 
         start = Clock::now();
         startCycles = cycles();
@@ -162,8 +226,10 @@ int main(int argc, char** argv)
             lsarTiming.add(std::chrono::duration<double>(Clock::now() - start).count(), 0);
         }
     }
-    std::printf("median of %d rounds, output thrown away:\n", rounds);
+    std::printf("median of %d rounds (output thrown away unless written):\n", rounds);
     print("ours", ours, bytes);
+    if (!writeTo.empty())
+        print("ours, written", oursWritten, bytes);
     print("libunarr", unarr, bytes);
     if (unar)
         print("unar", lsarTiming, bytes);

@@ -28,9 +28,9 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <stdexcept>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -61,6 +61,9 @@ constexpr uint16_t firstOldDistance = 259;
 constexpr uint16_t firstShortDistance = 263;
 constexpr uint16_t firstLongMatch = 271;
 constexpr uint16_t lowDistanceRepeat = 16;
+// Filters waiting for their block, and programs defined, at most: a stream of tiny definitions
+// could otherwise make the lists grow with the packed size. The archiver keeps a handful.
+constexpr size_t mostFilters = 8192;
 
 struct Slot {
     uint32_t base;
@@ -92,8 +95,8 @@ constexpr std::array<Slot, distanceSymbols> distanceSlots = [] {
 }();
 static_assert(distanceSlots[59].base + (1u << 18) == largestWindow);
 
-constexpr std::array<Slot, 8> shortDistanceSlots = {
-    {{0, 2}, {4, 2}, {8, 3}, {16, 4}, {32, 5}, {64, 6}, {128, 6}, {192, 6}}};
+constexpr std::array<Slot, 8> shortDistanceSlots
+    = {{{0, 2}, {4, 2}, {8, 3}, {16, 4}, {32, 5}, {64, 6}, {128, 6}, {192, 6}}};
 
 struct FilterProgram {
     FilterKind kind;
@@ -111,7 +114,7 @@ struct PendingFilter {
 // reading zeros past their end and remembering that it did.
 class DefinitionBits {
 public:
-    explicit DefinitionBits(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    explicit DefinitionBits(std::span<const uint8_t> bytes) : bytes_(bytes) { }
 
     uint32_t take(unsigned count)
     {
@@ -163,7 +166,9 @@ private:
 struct Rar29Decoder::State {
     BitInput input;
 
-    std::unique_ptr<uint8_t[]> window;
+    // char8_t, unlike the other byte types, aliases nothing else: the bit input's and the match
+    // state's fields stay in registers across the window's stores in the decoding loops.
+    std::unique_ptr<char8_t[]> window;
     size_t windowSize = 0;
     size_t mask = 0;
     uint64_t position = 0; // bytes made since reset()
@@ -252,7 +257,7 @@ void Rar29Decoder::State::prepareWindow(uint64_t unpackedSize)
         wanted *= 2;
     if (wanted <= windowSize)
         return;
-    auto grown = std::make_unique<uint8_t[]>(wanted + windowSlack);
+    auto grown = std::make_unique<char8_t[]>(wanted + windowSlack);
     if (window && position > 0)
         std::memcpy(grown.get(), window.get(), static_cast<size_t>(position));
     window = std::move(grown);
@@ -273,8 +278,6 @@ void Rar29Decoder::State::decodeStep()
         } else {
             if (next.length > fileEnd - next.start)
                 damaged("a filter's block runs past the end of the file");
-            if (next.length > windowSize - longestSymbol)
-                damaged("a filter's block is larger than the window");
             target = next.start + next.length;
         }
     }
@@ -298,11 +301,11 @@ void Rar29Decoder::State::decode(uint64_t target)
 // Returns at the target, or when a block of the other kind begins.
 void Rar29Decoder::State::decodeLz(uint64_t target)
 {
-    uint8_t* const bytes = window.get();
+    char8_t* const bytes = window.get();
     while (position < target) {
         unsigned symbol = mainCode.decode(input);
         if (symbol < 256) {
-            bytes[position++ & mask] = static_cast<uint8_t>(symbol);
+            bytes[position++ & mask] = static_cast<char8_t>(symbol);
             continue;
         }
         if (symbol >= firstLongMatch && symbol < mainSymbols) {
@@ -368,11 +371,11 @@ uint8_t Rar29Decoder::State::ppmByte()
 // character is a literal; after the escape, the next byte says what follows.
 void Rar29Decoder::State::decodePpm(uint64_t target)
 {
-    uint8_t* const bytes = window.get();
+    char8_t* const bytes = window.get();
     while (position < target) {
         uint8_t byte = ppmByte();
         if (byte != ppmEscape) {
-            bytes[position++ & mask] = byte;
+            bytes[position++ & mask] = static_cast<char8_t>(byte);
             continue;
         }
         switch (ppmByte()) {
@@ -398,7 +401,7 @@ void Rar29Decoder::State::decodePpm(uint64_t target)
             break;
         }
         case 5: copyMatch(1, ppmByte() + 4u); break;
-        default: bytes[position++ & mask] = byte; break;
+        default: bytes[position++ & mask] = static_cast<char8_t>(byte); break;
         }
     }
 }
@@ -420,7 +423,7 @@ bool Rar29Decoder::State::lzControl(unsigned symbol)
     return !ppmBlock;
 }
 
-uint32_t Rar29Decoder::State::longDistance(unsigned symbol)
+inline uint32_t Rar29Decoder::State::longDistance(unsigned symbol)
 {
     if (symbol >= distanceSymbols)
         damaged("a distance code the tables do not hold");
@@ -449,7 +452,7 @@ uint32_t Rar29Decoder::State::longDistance(unsigned symbol)
     return distance + low;
 }
 
-void Rar29Decoder::State::remember(uint32_t distance, uint32_t length)
+inline void Rar29Decoder::State::remember(uint32_t distance, uint32_t length)
 {
     oldDistances[3] = oldDistances[2];
     oldDistances[2] = oldDistances[1];
@@ -459,7 +462,7 @@ void Rar29Decoder::State::remember(uint32_t distance, uint32_t length)
     lastLength = length;
 }
 
-void Rar29Decoder::State::copyMatch(uint32_t distance, uint32_t length)
+inline void Rar29Decoder::State::copyMatch(uint32_t distance, uint32_t length)
 {
     if (length > fileEnd - position)
         damaged("a match runs past the end of the file");
@@ -469,8 +472,8 @@ void Rar29Decoder::State::copyMatch(uint32_t distance, uint32_t length)
     size_t to = position & mask;
     size_t from = (position - distance) & mask;
     if (distance >= 16 && distance <= position && to + length + 16 <= windowSize && from + length + 16 <= windowSize) {
-        uint8_t* target = window.get() + to;
-        const uint8_t* source = window.get() + from;
+        char8_t* target = window.get() + to;
+        const char8_t* source = window.get() + from;
         uint8_t saved[16];
         std::memcpy(saved, target + length, 16);
         for (uint32_t i = 0; i < length; i += 16) {
@@ -490,9 +493,9 @@ void Rar29Decoder::State::copyMatch(uint32_t distance, uint32_t length)
 // archiver's own decoders read them).
 void Rar29Decoder::State::copyMatchSlowly(uint32_t distance, uint32_t length)
 {
-    uint8_t* const bytes = window.get();
+    char8_t* const bytes = window.get();
     for (uint32_t i = 0; i < length; ++i, ++position)
-        bytes[position & mask] = distance <= position ? bytes[(position - distance) & mask] : 0;
+        bytes[position & mask] = distance <= position ? bytes[(position - distance) & mask] : char8_t{0};
 }
 
 // A block header, from a byte boundary: PPMd or LZ, and for LZ the code lengths, new or as changes
@@ -562,8 +565,7 @@ void Rar29Decoder::State::readLzTables()
         }
     }
     std::span<const uint8_t> all(lengths);
-    if (!mainCode.build(all.subspan(0, mainSymbols))
-        || !distanceCode.build(all.subspan(mainSymbols, distanceSymbols))
+    if (!mainCode.build(all.subspan(0, mainSymbols)) || !distanceCode.build(all.subspan(mainSymbols, distanceSymbols))
         || !lowDistanceCode.build(all.subspan(mainSymbols + distanceSymbols, lowDistanceSymbols))
         || !lengthCode.build(all.subspan(mainSymbols + distanceSymbols + lowDistanceSymbols, lengthSymbols)))
         damaged("an over-subscribed code in a block header");
@@ -644,6 +646,8 @@ void Rar29Decoder::State::defineFilter(std::span<const uint8_t> bytes, uint8_t f
                 registers[i] = bits.number();
     }
     if (!known) {
+        if (programs.size() >= mostFilters)
+            damaged("more filter programs than a stream may define");
         uint32_t codeSize = bits.number();
         if (codeSize == 0 || codeSize > 0x10000 || codeSize > bytes.size())
             damaged("a filter program whose size cannot be");
@@ -666,8 +670,14 @@ void Rar29Decoder::State::defineFilter(std::span<const uint8_t> bytes, uint8_t f
         damaged("a filter definition cut short");
     if (registers[4] != length)
         damaged("a filter's length register differs from its block");
+    // The block goes whole into the work memory. A window smaller than the format's holds the whole
+    // file; the format's holds far more than the work memory.
+    if (length > FilterMemory::workSize)
+        damaged("a filter's block is larger than its work memory");
     if (!filters.empty() && start < filters.back().start)
         damaged("a filter's block starts before the block of the filter before it");
+    if (filters.size() >= mostFilters)
+        damaged("more filters waiting than a stream may have");
     filters.push_back({start, length, programs[number].kind, registers});
 }
 
@@ -722,7 +732,7 @@ void Rar29Decoder::State::writeWindow(uint64_t from, uint64_t to)
     while (from < to) {
         size_t offset = from & mask;
         size_t count = static_cast<size_t>(std::min<uint64_t>(to - from, windowSize - offset));
-        (*write)(std::span<const uint8_t>(window.get() + offset, count));
+        (*write)(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(window.get()) + offset, count));
         from += count;
     }
 }
@@ -734,8 +744,7 @@ void Rar29Decoder::State::writeWindow(uint64_t from, uint64_t to)
 void Rar29Decoder::State::readFileEnd()
 {
     try {
-        while (ppmBlock ? readPpmFileEnd() : readLzFileEnd()) {
-        }
+        while (ppmBlock ? readPpmFileEnd() : readLzFileEnd()) { }
     } catch (const DamagedData&) {
         failed = true;
     }
@@ -824,8 +833,8 @@ void Rar29Decoder::decodeFile(
         left -= got;
         return got;
     });
-    s.packedBits = packedSize > std::numeric_limits<uint64_t>::max() / 8 ? std::numeric_limits<uint64_t>::max()
-                                                                          : packedSize * 8;
+    s.packedBits
+        = packedSize > std::numeric_limits<uint64_t>::max() / 8 ? std::numeric_limits<uint64_t>::max() : packedSize * 8;
     s.write = &write;
     s.fileStart = s.flushed = s.position;
     s.fileEnd = s.position + unpackedSize;

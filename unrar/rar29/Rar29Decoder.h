@@ -45,11 +45,11 @@ public:
 
     // Decodes one file, going on from the state the previous file left, as the next file of a solid
     // archive does. `read` is asked for `packedSize` bytes at most in all; `write` receives exactly
-    // `unpackedSize` bytes in all, in pieces, when the call returns. Throws DamagedData when the
-    // packed data cannot make the file, UnknownFilter when it asks for a filter program that is not
-    // a standard one; the bytes written until then stand, and every later call throws DamagedData
-    // too until reset(). An exception from `read` or `write` passes through and leaves the decoder
-    // in the same state.
+    // `unpackedSize` bytes in all, in pieces of at most 256 KiB, when the call returns. Throws
+    // DamagedData when the packed data cannot make the file, UnknownFilter when it asks for a filter
+    // program that is not a standard one; the bytes written until then stand, and every later call
+    // throws DamagedData too until reset(). An exception from `read` or `write` passes through and
+    // leaves the decoder in the same state.
     void decodeFile(uint64_t packedSize, const PackedReader& read, uint64_t unpackedSize, const UnpackedWriter& write);
 
 private:

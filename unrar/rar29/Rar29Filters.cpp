@@ -156,6 +156,12 @@ void rgbFilter(const uint8_t* source, uint8_t* target, uint32_t length, uint32_t
     }
 }
 
+// A byte read as a two's complement number, as the audio filter's differences are.
+int signedByte(uint8_t byte)
+{
+    return byte < 128 ? byte : byte - 256;
+}
+
 // Each channel's samples predicted from the last three differences with weights that adapt every
 // 32 samples towards whichever change would have made the smallest errors.
 void audioFilter(const uint8_t* source, uint8_t* target, uint32_t length, uint32_t channels)
@@ -168,11 +174,12 @@ void audioFilter(const uint8_t* source, uint8_t* target, uint32_t length, uint32
         int error[7] = {};
         unsigned count = 0;
         for (uint32_t i = channel; i < length; i += channels) {
-            int stored = static_cast<int8_t>(*source++);
+            int stored = signedByte(*source++);
             delta[2] = delta[1];
             delta[1] = lastDelta - delta[0];
             delta[0] = lastDelta;
-            int predicted = ((8 * lastByte + weight[0] * delta[0] + weight[1] * delta[1] + weight[2] * delta[2]) >> 3) & 0xFF;
+            int predicted
+                = ((8 * lastByte + weight[0] * delta[0] + weight[1] * delta[1] + weight[2] * delta[2]) >> 3) & 0xFF;
             int byte = (predicted - stored) & 0xFF;
             int scaled = stored * 8;
             error[0] += std::abs(scaled);
@@ -180,7 +187,7 @@ void audioFilter(const uint8_t* source, uint8_t* target, uint32_t length, uint32
                 error[1 + 2 * k] += std::abs(scaled - delta[k]);
                 error[2 + 2 * k] += std::abs(scaled + delta[k]);
             }
-            lastDelta = static_cast<int8_t>(byte - lastByte);
+            lastDelta = signedByte(static_cast<uint8_t>(byte - lastByte));
             lastByte = byte;
             target[i] = static_cast<uint8_t>(byte);
             if ((count++ & 0x1F) != 0)
@@ -235,12 +242,8 @@ FilterMemory::Output FilterMemory::run(FilterKind kind, const std::array<uint32_
         throw DamagedData("a filter's block is larger than its work memory");
     switch (kind) {
     case FilterKind::E8:
-    case FilterKind::E8E9:
-        x86Filter(memory, length, filePosition, kind == FilterKind::E8E9);
-        return {0, length};
-    case FilterKind::Itanium:
-        itaniumFilter(memory, length, filePosition);
-        return {0, length};
+    case FilterKind::E8E9: x86Filter(memory, length, filePosition, kind == FilterKind::E8E9); return {0, length};
+    case FilterKind::Itanium: itaniumFilter(memory, length, filePosition); return {0, length};
     case FilterKind::Delta:
     case FilterKind::Audio: {
         // More channels than bytes leave the extra ones empty.

@@ -4,9 +4,13 @@
 // libunarr's bytes. Skipped without the corpus.
 #include "tests/support/Corpus.h"
 #include "tests/unrar/rar29/CorpusStreams.h"
+#include "unrar/crypto/AesCbc.h"
+#include "unrar/crypto/Rar3Key.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
 
 namespace {
@@ -27,6 +31,24 @@ std::optional<ManifestRow> manifestRow(const std::string& archive, const std::st
     return std::nullopt;
 }
 
+// The corpus README's passwords.
+std::string passwordOf(const std::string& archive)
+{
+    return archive == "rar3-aes.rar" ? "12345678" : "password";
+}
+
+// RAR 3 encrypts the packed data with AES-128 in CBC mode, padded to whole blocks.
+Bytes decrypted(const PackedStream& stream)
+{
+    std::array<uint8_t, 8> salt{};
+    std::copy_n(stream.salt.begin(), std::min<size_t>(stream.salt.size(), 8), salt.begin());
+    unrar::crypto::Rar3Key key = unrar::crypto::deriveRar3Key(passwordOf(stream.archive), salt);
+    unrar::crypto::Aes128CbcDecryptor decryptor(key.key, key.iv);
+    Bytes plain = stream.packed;
+    plain.resize(decryptor.decrypt(plain));
+    return plain;
+}
+
 // Decodes the archive's streams in order, one decoder for the whole archive as a solid run needs,
 // and checks each against its header and libunarr. Returns the names of the files decoded.
 std::set<std::string> decodeAndCompare(const Rar4Archive& archive)
@@ -34,24 +56,26 @@ std::set<std::string> decodeAndCompare(const Rar4Archive& archive)
     std::set<std::string> decoded;
     auto reference = unpackWithUnarr(archive.bytes);
     Rar29Decoder decoder;
-    bool broken = false; // an encrypted file left out breaks the solid run after it
     for (const PackedStream& stream : archive.streams) {
         SCOPED_TRACE(archive.name + " " + stream.entry);
-        if (!stream.solid) {
+        if (!stream.solid)
             decoder.reset();
-            broken = false;
-        }
-        if (stream.encrypted || broken) {
-            broken = true;
-            continue;
-        }
-        Decoded result = decodeWith(decoder, stream.packed, stream.packed.size(), stream.unpackedSize);
+        Bytes packed = stream.encrypted ? decrypted(stream) : stream.packed;
+        Decoded result = decodeWith(decoder, packed, packed.size(), stream.unpackedSize);
         EXPECT_FALSE(result.failure) << result.failure.value_or("");
         EXPECT_EQ(result.output.size(), stream.unpackedSize);
         EXPECT_EQ(crc32Of(result.output), stream.crc);
-        for (const auto& [name, data] : reference) {
-            if (name == stream.entry && data) {
-                EXPECT_TRUE(result.output == *data) << "differs from libunarr's bytes";
+        // libunarr decrypts nothing and joins no volumes; every other file it must unpack alike. It
+        // lists the files in the archive's order (its names are the 8-bit ones, read as code page
+        // 437).
+        if (!stream.encrypted && !stream.split) {
+            bool unpacked = stream.ordinal < reference.size() && reference[stream.ordinal].second.has_value();
+            EXPECT_TRUE(unpacked) << "libunarr does not list or unpack the file";
+            if (unpacked) {
+                bool same = result.output == *reference[stream.ordinal].second;
+                EXPECT_TRUE(same) << "differs from libunarr's bytes";
+                if (same)
+                    std::printf("%s %s: the same bytes as libunarr's\n", archive.name.c_str(), stream.entry.c_str());
             }
         }
         decoded.insert(stream.entry);

@@ -21,6 +21,8 @@ constexpr uint16_t fileSplitAfter = 0x0002;
 constexpr uint16_t fileEncrypted = 0x0004;
 constexpr uint16_t fileSolid = 0x0010;
 constexpr uint16_t fileLarge = 0x0100;
+constexpr uint16_t fileSalt = 0x0400;
+constexpr uint16_t fileDirectory = 0x00E0; // all three dictionary bits
 constexpr uint16_t blockHasData = 0x8000;
 constexpr uint8_t methodStored = 0x30;
 const std::string signature("Rar!\x1a\x07\x00", 7);
@@ -69,6 +71,7 @@ struct Walk {
     std::vector<PackedStream> streams;
     std::optional<PackedStream> split; // a file whose parts are still being gathered
     bool earlierFile = false;
+    size_t files = 0; // files met so far, folders left out
 };
 
 // One volume's blocks; returns whether the set goes on in another volume.
@@ -100,8 +103,9 @@ bool walkVolume(const Bytes& bytes, size_t start, Walk& walk)
                 throw std::out_of_range("packed data runs past the end of the volume");
             uint8_t version = static_cast<uint8_t>(little(bytes, block + 24, 1));
             bool rar29 = (version == 29 || version == 36) && little(bytes, block + 25, 1) != methodStored;
+            size_t nameSize = little(bytes, block + 26, 2);
             std::string name(bytes.begin() + static_cast<std::ptrdiff_t>(nameOffset),
-                bytes.begin() + static_cast<std::ptrdiff_t>(nameOffset + little(bytes, block + 26, 2)));
+                bytes.begin() + static_cast<std::ptrdiff_t>(nameOffset + nameSize));
             name = name.substr(0, name.find('\0')); // a Unicode name follows the plain one
             std::replace(name.begin(), name.end(), '\\', '/');
             auto data = bytes.begin() + static_cast<std::ptrdiff_t>(block + headerSize);
@@ -111,7 +115,12 @@ bool walkVolume(const Bytes& bytes, size_t start, Walk& walk)
             } else if (rar29 && (flags & fileSplitBefore) == 0) {
                 walk.split = PackedStream{walk.archive, name, Bytes(data, data + static_cast<std::ptrdiff_t>(dataSize)),
                     unpackedSize, static_cast<uint32_t>(little(bytes, block + 16, 4)),
-                    (flags & fileSolid) != 0 && walk.earlierFile, (flags & fileEncrypted) != 0, false};
+                    (flags & fileSolid) != 0 && walk.earlierFile, (flags & fileEncrypted) != 0, false, {}};
+                walk.split->ordinal = walk.files;
+                if ((flags & fileSalt) != 0) {
+                    auto salt = bytes.begin() + static_cast<std::ptrdiff_t>(nameOffset + nameSize);
+                    walk.split->salt.assign(salt, salt + 8);
+                }
             }
             if ((flags & fileSplitAfter) == 0 && walk.split) {
                 walk.split->split = (flags & fileSplitBefore) != 0;
@@ -119,6 +128,8 @@ bool walkVolume(const Bytes& bytes, size_t start, Walk& walk)
                 walk.split.reset();
             }
             walk.earlierFile = walk.earlierFile || rar29;
+            if ((flags & fileDirectory) != fileDirectory && (flags & fileSplitBefore) == 0)
+                ++walk.files;
         }
         block += headerSize + dataSize;
     }

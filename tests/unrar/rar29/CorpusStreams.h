@@ -21,6 +21,8 @@ struct PackedStream {
     bool solid = false;     // goes on from the archive's previous file
     bool encrypted = false; // its packed data is encrypted (and kept as it is)
     bool split = false;     // spread over more than one volume
+    Bytes salt;             // of encrypted data: the 8 bytes its key is derived with, if stored
+    size_t ordinal = 0;     // how many files (not folders) come before it in the archive
 };
 
 struct Rar4Archive {
