@@ -4,6 +4,7 @@
 // a file, the layer must give the same bytes; where it does not, the layer's own CRC check stands.
 #include "tests/support/Corpus.h"
 #include "tests/support/Rar20Compressor.h"
+#include "tests/support/Rar29Compressor.h"
 #include "tests/support/Rar3LzStreams.h"
 #include "tests/unrar/UnrarTesting.h"
 #include "tests/unrar/rar20/Rar20Testing.h"
@@ -152,6 +153,24 @@ TEST(DifferentialTest, archives_of_the_test_compressors_unpack_as_libunarr_unpac
     std::string path = (folder.path() / "rar3-solid.rar").string();
     rarwriter::writeFile(path, rarwriter::buildVolumes(rar3).front());
     EXPECT_EQ(compare(path), rar3.files.size());
+    // RAR 2.9 by the test compressor: a solid run whose files match into the ones before.
+    rarwriter::PackedArchive rar29;
+    rar29.solid = true;
+    rar29pack::Rar29Writer writer;
+    std::string text = rar20test::wordsText(200000, 45);
+    for (size_t i = 0; i < 4; ++i) {
+        std::string part = text.substr(i * 30000, 50000);
+        writer.compress(rar29pack::Bytes(part.begin(), part.end()));
+        rar29pack::Bytes packed = writer.endFile();
+        rar29.files.push_back({.name = std::string(1, 'b').append(std::to_string(i)),
+            .packed = std::string(packed.begin(), packed.end()),
+            .unpackedSize = part.size(),
+            .crc = rarwriter::crc32(0, part.data(), part.size()),
+            .continuesSolid = i > 0});
+    }
+    path = (folder.path() / "rar29-solid.rar").string();
+    rarwriter::writeFile(path, rarwriter::buildVolumes(rar29).front());
+    EXPECT_EQ(compare(path), rar29.files.size());
 }
 
 } // namespace

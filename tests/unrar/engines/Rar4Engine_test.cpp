@@ -3,6 +3,7 @@
 // volumes, a file of more than 4 GiB, and solid runs whose first file fails, where every later
 // file's result is what its own data allows.
 #include "tests/support/Rar20Compressor.h"
+#include "tests/support/Rar29Compressor.h"
 #include "tests/support/Rar3LzStreams.h"
 #include "tests/unrar/UnrarTesting.h"
 #include "tests/unrar/rar20/Rar20Testing.h"
@@ -260,6 +261,40 @@ TEST_F(Rar4EngineTest, a_rar3_solid_run_behind_a_failed_first_file_gets_every_re
             EXPECT_EQ(readWholeFile(out / "f99"), std::string(archive.files[99].unpackedSize, 'A'));
         }
     }
+}
+
+// A filter program that is not one of the standard ones: the file cannot be unpacked here (14), the
+// layer says why, and the next file of the archive, which does not depend on it, still unpacks.
+TEST_F(Rar4EngineTest, a_file_asking_for_an_unknown_filter_program_fails_with_14)
+{
+    std::string text = rar20test::wordsText(3000, 44);
+    rar29pack::Rar29Writer unknown;
+    unknown.compress(rar29pack::Bytes(text.begin(), text.begin() + 1000));
+    rar29pack::Bytes program = rar29pack::programCode(rar29pack::Filter::Delta);
+    program[5] ^= 1; // another CRC, the parity mended
+    program[0] ^= 1;
+    unknown.filterProgram(program, 0, 100, 1);
+    unknown.compress(rar29pack::Bytes(text.begin() + 1000, text.end()));
+    rar29pack::Bytes filtered = unknown.endFile();
+    rar29pack::Rar29Writer plain;
+    plain.compress(rar29pack::Bytes(text.begin(), text.end()));
+    rar29pack::Bytes unfiltered = plain.endFile();
+    const uint32_t crc = rarwriter::crc32(0, text.data(), text.size());
+    rarwriter::PackedArchive archive;
+    archive.files = {{.name = "unknown",
+                         .packed = std::string(filtered.begin(), filtered.end()),
+                         .unpackedSize = text.size(),
+                         .crc = crc},
+        {.name = "plain",
+            .packed = std::string(unfiltered.begin(), unfiltered.end()),
+            .unpackedSize = text.size(),
+            .crc = crc}};
+    fs::path out = folder_.path() / "out";
+    ArchiveRun run = processAll(writeVolumes(folder_.path(), archive), RAR_EXTRACT, out);
+    EXPECT_EQ(codeOf(run, "unknown"), ERAR_UNKNOWN_FORMAT);
+    EXPECT_FALSE(fs::exists(out / "unknown"));
+    EXPECT_EQ(codeOf(run, "plain"), ERAR_SUCCESS);
+    EXPECT_TRUE(readWholeFile(out / "plain") == text);
 }
 
 // A RAR 4 file header with the high halves of both sizes, for a file whose sizes pass 4 GiB.
