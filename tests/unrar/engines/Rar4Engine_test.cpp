@@ -297,6 +297,41 @@ TEST_F(Rar4EngineTest, a_file_asking_for_an_unknown_filter_program_fails_with_14
     EXPECT_TRUE(readWholeFile(out / "plain") == text);
 }
 
+// A caller that asks again for a file after a wrong password opens the archive anew and skips the
+// files before it, setting the password only then (as TRAR does): the encrypted files skipped
+// without a password wait, and are decoded once a file is unpacked with it.
+TEST_F(Rar4EngineTest, encrypted_files_skipped_before_the_password_is_set_are_decoded_after)
+{
+    rarwriter::PackedArchive archive;
+    archive.solid = true;
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < 4; ++i) {
+        size_t count = 30 + i;
+        std::string packed = rar3lz::lzStreamEndingInZero(count, i == 0);
+        texts.emplace_back(count, 'A');
+        archive.files.push_back({.name = numbered("f", i),
+            .packed = packed,
+            .unpackedSize = texts.back().size(),
+            .crc = rarwriter::crc32(0, texts.back().data(), texts.back().size()),
+            .continuesSolid = i > 0,
+            .password = "secret"});
+    }
+    std::string path = writeVolumes(folder_.path(), archive);
+    fs::path out = folder_.path() / "out";
+    std::string folder = out.string();
+    OpenArchive open(path);
+    RARHeaderData header{};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(RARReadHeader(open.handle, &header), ERAR_SUCCESS);
+        ASSERT_EQ(RARProcessFile(open.handle, RAR_SKIP, nullptr, nullptr), ERAR_SUCCESS);
+    }
+    char password[] = "secret";
+    RARSetPassword(open.handle, password);
+    ASSERT_EQ(RARReadHeader(open.handle, &header), ERAR_SUCCESS);
+    EXPECT_EQ(RARProcessFile(open.handle, RAR_EXTRACT, folder.data(), nullptr), ERAR_SUCCESS);
+    EXPECT_EQ(readWholeFile(out / "f3"), texts[3]);
+}
+
 // A RAR 4 file header with the high halves of both sizes, for a file whose sizes pass 4 GiB.
 std::string largeFileHeader(uint64_t packedSize, uint64_t unpackedSize, uint32_t crc)
 {
