@@ -2,7 +2,8 @@
 // libunarr, the reference decoder. Wherever libunarr unpacks a file whole (its own CRC check
 // passed), the layer must unpack it too, to the same size and CRC-32; anything else abort()s. Files
 // libunarr cannot see the same way are left out: encrypted ones, links, names that occur twice,
-// files split over volumes (libunarr reads one volume and ignores the split),
+// files split over volumes (libunarr reads one volume and ignores the split), a last file whose
+// data reaches past the archive's end,
 // stored files whose packed and unpacked sizes differ or whose version is unknown (refused by the
 // layer, copied by libunarr as far as asked), and files larger than the target lets libunarr unpack.
 #include "fuzz/FuzzTargets.h"
@@ -68,8 +69,11 @@ std::map<std::string, Unpacked> throughTheLayer(const std::string& path)
         return files;
     RARSetProcessDataProc(handle, keepCrc);
     RARHeaderData header{};
-    for (int count = 0; count < 100000 && RARReadHeader(handle, &header) == ERAR_SUCCESS; ++count) {
+    Unpacked* last = nullptr;
+    int end = ERAR_END_ARCHIVE;
+    for (int count = 0; count < 100000 && (end = RARReadHeader(handle, &header)) == ERAR_SUCCESS; ++count) {
         Unpacked& file = files[header.FileName];
+        last = &file;
         ++file.copies;
         bool link = header.HostOS == 3 && (header.FileAttr & 0xF000) == 0xA000;
         // Stored data whose two sizes differ is damage here, and a version the layer does not know
@@ -87,6 +91,10 @@ std::map<std::string, Unpacked> throughTheLayer(const std::string& path)
             && code != ERAR_MISSING_PASSWORD)
             break;
     }
+    // A walk that ends in a broken block found the last file's data reaching past the archive's end:
+    // damage to the layer, while libunarr unpacks as much of it as the file needs.
+    if (last != nullptr && end != ERAR_END_ARCHIVE && end != ERAR_SUCCESS)
+        last->compared = false;
     current = nullptr;
     RARCloseArchive(handle);
     return files;
