@@ -397,6 +397,8 @@ void ArchiveSession::unpackEntry(
             checkDecodable(entry);
         if (destination != nullptr)
             makeLink(entry, *destination, parts);
+        else
+            passOver(entry); // a RAR 4 link's target is data of its solid run all the same
         return;
     case EntryKind::HardLink:
     case EntryKind::FileCopy: copyUnpacked(entry, destination, parts); return;

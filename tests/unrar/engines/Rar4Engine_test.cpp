@@ -332,6 +332,25 @@ TEST_F(Rar4EngineTest, encrypted_files_skipped_before_the_password_is_set_are_de
     EXPECT_EQ(readWholeFile(out / "f3"), texts[3]);
 }
 
+// A RAR 4 link keeps its target as compressed data of the solid run; testing the archive, which
+// creates no link, still decodes it, so that the file after it is right.
+TEST_F(Rar4EngineTest, a_link_inside_a_solid_run_is_decoded_when_testing)
+{
+    Rar20Compressor compressor;
+    const std::string first = rar20test::wordsText(20000, 46);
+    const std::string target = "some/where/else.txt";
+    const std::string last = first.substr(5000, 10000) + target;
+    std::vector<RunFile> files = {{"first", first}, {"link", target}, {"last", last}};
+    for (RunFile& file : files)
+        file.packed = compressor.compressFile(file.data);
+    rarwriter::PackedArchive packed = packedArchive(files);
+    packed.files[1].unixMode = 0120777;
+    ArchiveRun run = processAll(writeVolumes(folder_.path(), packed), RAR_TEST, {});
+    ASSERT_EQ(run.files.size(), 3u);
+    for (const ProcessedFile& file : run.files)
+        EXPECT_EQ(file.code, ERAR_SUCCESS) << file.name;
+}
+
 // A RAR 4 file header with the high halves of both sizes, for a file whose sizes pass 4 GiB.
 std::string largeFileHeader(uint64_t packedSize, uint64_t unpackedSize, uint32_t crc)
 {
