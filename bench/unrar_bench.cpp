@@ -8,7 +8,7 @@
 //               [--bench-archives DIR] [--work DIR]
 //
 // The big compressed archives of --bench-archives (ppmd-lzss.rar) are timed apart: through the layer,
-// through libunarr alone (its engine, writing the same file), and by bsdtar and unar, each one's
+// through libunarr alone (the reference decoder, writing the same file), and by bsdtar and unar, each one's
 // output checked against the CRC-32 the archive's header gives. A stored archive encrypted with
 // AES-256 shows the layer's decryption throughput.
 //
@@ -107,7 +107,7 @@ ChildReport unpackThroughLayer(const std::string& archive, const std::string& de
     return report;
 }
 
-// libunarr alone, as the layer's engine for RAR 2.x to 4.x data, writing each file as the layer does.
+// libunarr alone, the reference decoder of RAR 2.x to 4.x data, writing each file as the layer does.
 constexpr size_t layerWriteSize = 256 * 1024;
 ChildReport unpackThroughUnarr(const std::string& archive, const fs::path& destination)
 {
@@ -414,7 +414,7 @@ std::vector<std::string> compressedCorpusArchives(const fs::path& corpus)
     return chosen;
 }
 
-// --- Big compressed archives: the layer against its engine alone, bsdtar and unar ---
+// --- Big compressed archives: the layer against libunarr alone, bsdtar and unar ---
 
 // Each file's CRC-32 as the archive's headers give it.
 std::vector<std::pair<std::string, uint32_t>> listedCrcs(const fs::path& archive)
@@ -517,7 +517,7 @@ void compareCompressed(const Bench& bench, const fs::path& archive, int runs)
         layer.peakKib, layer.verdict.c_str());
     std::printf("  libunarr alone %8.3f s (%8.3f s in child, peak %ld KiB)  %s\n", median(engine.seconds),
         engineInChild, engine.peakKib, engine.verdict.c_str());
-    std::printf("  layer over its engine: %+.1f %% in child\n", 100.0 * (layerInChild / engineInChild - 1));
+    std::printf("  layer against libunarr: %+.1f %% in child\n", 100.0 * (layerInChild / engineInChild - 1));
     std::printf("  bsdtar         %8.3f s  %s\n", median(bsdtar.seconds), bsdtar.verdict.c_str());
     if (haveUnar)
         std::printf("  unar           %8.3f s  %s\n", median(unar.seconds), unar.verdict.c_str());
