@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/support/BitwiseCrc32.h"
+#include "tests/support/PieceSource.h"
 #include "tests/support/Rar20Compressor.h"
 #include "tests/support/RarWriter.h"
 #include "unrar/rar20/Rar20Decoder.h"
@@ -36,17 +37,11 @@ inline Decoded decodeWith(unrar::rar20::Rar20Decoder& decoder, std::string_view 
     uint64_t unpackedSize, size_t piece = 4096)
 {
     Decoded result;
-    auto read = [&](std::span<uint8_t> buffer) {
-        size_t count = std::min({buffer.size(), piece, static_cast<size_t>(source.size() - result.bytesRead)});
-        std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(result.bytesRead), count, buffer.begin());
-        result.bytesRead += count;
-        return count;
-    };
+    auto read = pieceSource(source, piece, result.bytesRead);
     auto write = [&](std::span<const uint8_t> bytes) {
-        if (result.output.size() + bytes.size() > unpackedSize)
-            throw std::out_of_range("the decoder wrote past the unpacked size");
-        if (result.output.size() + bytes.size() > mostOutputFrom(std::min<uint64_t>(packedSize, source.size())))
-            throw std::out_of_range("the decoder made more than its input can");
+        refuseOutputPast(result.output.size(), bytes.size(), unpackedSize, "the decoder wrote past the unpacked size");
+        refuseOutputPast(result.output.size(), bytes.size(),
+            mostOutputFrom(std::min<uint64_t>(packedSize, source.size())), "the decoder made more than its input can");
         result.output.append(bytes.begin(), bytes.end());
         result.largestPiece = std::max(result.largestPiece, bytes.size());
     };
