@@ -16,6 +16,7 @@
 // (printed as "idle child"). The layer's child reports its own peak resident memory and the time of
 // the unpack itself ("in child"); the same child doing nothing gives the memory baseline, and the
 // difference is what the unpack cost.
+#include "bench/BenchFigures.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/RarWriter.h"
 #include "tests/unrar/EncryptedRar5Archives.h"
@@ -178,10 +179,7 @@ Options parseOptions(int argc, char** argv)
             throw std::runtime_error("option " + option + " needs a value");
         const std::string value = argv[++i];
         if (option == "--size-mib") {
-            options.sizesMib.clear();
-            std::istringstream list(value);
-            for (std::string item; std::getline(list, item, ',');)
-                options.sizesMib.push_back(std::stoull(item));
+            options.sizesMib = numberList<uint64_t>(value);
         } else if (option == "--runs")
             options.runs = std::stoi(value);
         else if (option == "--corpus-runs")
@@ -255,12 +253,6 @@ struct Timing {
     long layerPeakKib = -1;
     std::string failure;
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 std::string firstLine(const fs::path& path)
 {

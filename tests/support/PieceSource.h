@@ -56,3 +56,9 @@ inline std::vector<ShortSourceCase> shortSourceCases(size_t packedSize, uint64_t
         ShortSourceCase{"the packed size claims far more", packedSize, huge, unpackedSize + moreUnpacked},
         ShortSourceCase{"the unpacked size claims far more", packedSize, packedSize, huge}};
 }
+
+// A source that hands out as much as each call asks for, up to the end of `source`.
+template <class Source> auto wholeSource(Source source, uint64_t& handedOut)
+{
+    return pieceSource(source, SIZE_MAX, handedOut);
+}

@@ -2,6 +2,7 @@
 // file going on from the one before it) and the outcome of each.
 #pragma once
 
+#include "tests/support/PieceSource.h"
 #include "tests/unrar/rar5/Rar5Streams.h"
 #include "unrar/Crc32.h"
 #include "unrar/rar5/Rar5Decoder.h"
@@ -38,13 +39,8 @@ inline std::vector<Outcome> decodeStreams(const std::vector<Rar5Stream>& streams
                 decoder.continueWith(format);
             else
                 decoder.reset(format);
-            size_t offset = 0;
-            auto read = [&](std::span<uint8_t> buffer) {
-                size_t count = std::min(buffer.size(), stream.packed.size() - offset);
-                std::memcpy(buffer.data(), stream.packed.data() + offset, count);
-                offset += count;
-                return count;
-            };
+            uint64_t offset = 0;
+            auto read = wholeSource(std::span<const uint8_t>(stream.packed), offset);
             auto write = [&](std::span<const uint8_t> bytes) {
                 outcome.crc = unrar::crc32Of(outcome.crc, bytes.data(), bytes.size());
                 outcome.size += bytes.size();
