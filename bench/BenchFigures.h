@@ -1,7 +1,7 @@
 #pragma once
 // What the benchmarks share to take and sum up their figures: the time a piece of work takes, the
 // time stamp counter where the processor has one, the median and the best of rounds, and the
-// comma-separated lists of sizes or counts their options take.
+// options they take, each with a value (lists of sizes or counts separated by commas).
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <x86intrin.h>
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -58,4 +59,19 @@ template <class Number> std::vector<Number> numberList(const std::string& text)
             numbers.push_back(static_cast<Number>(std::stoull(item)));
     }
     return numbers;
+}
+
+// Hands each `--option value` pair of the command line to `take(option, value)`, which returns
+// whether it knows the option; an option without a value or one it does not know throws
+// std::runtime_error.
+template <class Take> void takeOptions(int argc, char** argv, Take take)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc)
+            throw std::runtime_error("option " + option + " needs a value");
+        const std::string value = argv[++i];
+        if (!take(option, value))
+            throw std::runtime_error("unknown option " + option);
+    }
 }

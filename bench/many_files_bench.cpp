@@ -84,20 +84,17 @@ struct Options {
 Options parseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (i + 1 >= argc)
-            throw std::runtime_error("option " + option + " needs a value");
-        const std::string value = argv[++i];
-        if (option == "--files") {
+    takeOptions(argc, argv, [&](const std::string& option, const std::string& value) {
+        if (option == "--files")
             options.fileCounts = numberList<size_t>(value);
-        } else if (option == "--runs")
+        else if (option == "--runs")
             options.runs = std::max(1, std::stoi(value));
         else if (option == "--work")
             options.work = value;
         else
-            throw std::runtime_error("unknown option " + option);
-    }
+            return false;
+        return true;
+    });
     if (options.work.empty())
         options.work
             = fs::temp_directory_path() / ("molbrin_many_files_bench_" + std::to_string(std::random_device()()));

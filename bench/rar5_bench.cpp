@@ -15,6 +15,7 @@
 #include "tests/support/Rar5Compressor.h"
 #include "tests/support/RarWriter.h"
 #include "tests/unrar/rar5/Rar5Streams.h"
+#include "tests/unrar/rar5/Rar5Testing.h"
 #include "unrar/Crc32.h"
 #include "unrar/rar5/Rar5Decoder.h"
 #include "unrar/unrar.h"
@@ -73,11 +74,7 @@ ChildReport runOurs(const fs::path& archive, const fs::path& out)
     for (const rar5test::Rar5Stream& stream : streams) {
         if (stream.stored)
             continue;
-        unrar::rar5::StreamFormat format = unrar::rar5::streamFormat(stream.compression);
-        if (stream.solid)
-            decoder.continueWith(format);
-        else
-            decoder.reset(format);
+        rar5test::startStream(decoder, stream);
         uint64_t offset = 0;
         uint32_t crc = 0;
         decoder.decodeFile(stream.packed.size(), wholeSource(std::span<const uint8_t>(stream.packed), offset),

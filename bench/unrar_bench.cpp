@@ -173,14 +173,10 @@ struct Options {
 Options parseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (i + 1 >= argc)
-            throw std::runtime_error("option " + option + " needs a value");
-        const std::string value = argv[++i];
-        if (option == "--size-mib") {
+    takeOptions(argc, argv, [&](const std::string& option, const std::string& value) {
+        if (option == "--size-mib")
             options.sizesMib = numberList<uint64_t>(value);
-        } else if (option == "--runs")
+        else if (option == "--runs")
             options.runs = std::stoi(value);
         else if (option == "--corpus-runs")
             options.corpusRuns = std::stoi(value);
@@ -191,8 +187,9 @@ Options parseOptions(int argc, char** argv)
         else if (option == "--work")
             options.work = value;
         else
-            throw std::runtime_error("unknown option " + option);
-    }
+            return false;
+        return true;
+    });
     if (options.work.empty())
         options.work = fs::temp_directory_path() / ("molbrin_unrar_bench_" + std::to_string(std::random_device()()));
     return options;

@@ -8,6 +8,7 @@
 #include "tests/support/PieceSource.h"
 #include "tests/unrar/rar5/LibarchiveOracle.h"
 #include "tests/unrar/rar5/Rar5Streams.h"
+#include "tests/unrar/rar5/Rar5Testing.h"
 #include "unrar/Crc32.h"
 #include "unrar/rar5/Rar5Decoder.h"
 #include "unrar/unrar.h"
@@ -209,13 +210,9 @@ std::vector<OurResult> decodeOurs(const std::vector<rar5test::Rar5Stream>& strea
         if (stream.hasCrc)
             result.crc = stream.crc;
         try {
-            unrar::rar5::StreamFormat format = unrar::rar5::streamFormat(stream.compression);
-            if (stream.solid) {
-                decoder.continueWith(format);
-            } else {
-                decoder.reset(format);
+            rar5test::startStream(decoder, stream);
+            if (!stream.solid)
                 produced = 0;
-            }
             if (stream.unpackedSize > largestCompared)
                 throw std::runtime_error("not compared");
             uint64_t offset = 0;
