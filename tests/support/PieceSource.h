@@ -1,8 +1,9 @@
 #pragma once
 // What the decoders' tests feed a decoder through: a source over bytes held in memory that hands
 // out at most `piece` bytes a call and counts in `handedOut` what it has handed out, so that a test
-// sees a read past the packed size; the check the tests' writers make on every block; and the
-// sources and sizes of the hostile tests that cut a good stream short or claim too much for it.
+// sees a read past the packed size; the check the tests' writers make on every block; a decode of
+// one file through both; and the sources and sizes of the hostile tests that cut a good stream
+// short or claim too much for it.
 
 #include <algorithm>
 #include <cstddef>
@@ -29,6 +30,30 @@ inline void refuseOutputPast(uint64_t before, size_t written, uint64_t most, con
 {
     if (before + written > most)
         throw std::out_of_range(what);
+}
+
+// Decodes one file with `decoder` from a pieceSource over `source` (which may go on past
+// `packedSize`, to show a read too far) into a Decoded of output, failure, bytesRead and
+// largestPiece. Writing past `unpackedSize`, or more than `mostOutput` (what the packed bytes can
+// make), throws std::out_of_range out of the test; a Damaged exception's message is the failure.
+template <class Decoded, class Damaged, class Decoder, class Source>
+Decoded decodeWithin(
+    Decoder& decoder, Source source, uint64_t packedSize, uint64_t unpackedSize, size_t piece, uint64_t mostOutput)
+{
+    Decoded result;
+    auto read = pieceSource(source, piece, result.bytesRead);
+    auto write = [&](std::span<const uint8_t> bytes) {
+        refuseOutputPast(result.output.size(), bytes.size(), unpackedSize, "the decoder wrote past the unpacked size");
+        refuseOutputPast(result.output.size(), bytes.size(), mostOutput, "the decoder made more than its input can");
+        result.output.insert(result.output.end(), bytes.begin(), bytes.end());
+        result.largestPiece = std::max(result.largestPiece, bytes.size());
+    };
+    try {
+        decoder.decodeFile(packedSize, read, unpackedSize, write);
+    } catch (const Damaged& damaged) {
+        result.failure = damaged.what();
+    }
+    return result;
 }
 
 // Whether `whole` starts with `part`.

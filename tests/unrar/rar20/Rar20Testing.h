@@ -36,21 +36,8 @@ inline uint64_t mostOutputFrom(uint64_t packedSize)
 inline Decoded decodeWith(unrar::rar20::Rar20Decoder& decoder, std::string_view source, uint64_t packedSize,
     uint64_t unpackedSize, size_t piece = 4096)
 {
-    Decoded result;
-    auto read = pieceSource(source, piece, result.bytesRead);
-    auto write = [&](std::span<const uint8_t> bytes) {
-        refuseOutputPast(result.output.size(), bytes.size(), unpackedSize, "the decoder wrote past the unpacked size");
-        refuseOutputPast(result.output.size(), bytes.size(),
-            mostOutputFrom(std::min<uint64_t>(packedSize, source.size())), "the decoder made more than its input can");
-        result.output.append(bytes.begin(), bytes.end());
-        result.largestPiece = std::max(result.largestPiece, bytes.size());
-    };
-    try {
-        decoder.decodeFile(packedSize, read, unpackedSize, write);
-    } catch (const unrar::rar20::DamagedData& damaged) {
-        result.failure = damaged.what();
-    }
-    return result;
+    return decodeWithin<Decoded, unrar::rar20::DamagedData>(decoder, source, packedSize, unpackedSize, piece,
+        mostOutputFrom(std::min<uint64_t>(packedSize, source.size())));
 }
 
 inline Decoded decodeFresh(std::string_view packed, uint64_t unpackedSize, size_t piece = 4096)
