@@ -5,12 +5,8 @@
 // a restart of the model alone costs. Prints figures; it is not a test.
 //
 //   ppmd_bench [--archive FILE] [--rounds N] [--seconds S]
+#include "bench/BenchFigures.h"
 #include "tests/unrar/rar29/PpmdTesting.h"
-
-#if defined(__x86_64__) || defined(_M_X64)
-#include <x86intrin.h>
-#define MOLBRIN_HAVE_TSC 1
-#endif
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -28,15 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-uint64_t cycles()
-{
-#ifdef MOLBRIN_HAVE_TSC
-    return __rdtsc();
-#else
-    return 0;
-#endif
-}
-
 struct Round {
     double seconds = 0;
     uint64_t cycles = 0;
@@ -53,12 +40,6 @@ long peakResidentKiB()
 #else
     return 0;
 #endif
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace

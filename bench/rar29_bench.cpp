@@ -14,16 +14,12 @@
 // stdio in the decoder's pieces, and is timed so beside the rounds that throw it away.
 //
 //   rar29_bench [--archive FILE | --synthetic MB] [--rounds N] [--no-unar] [--write FILE]
+#include "bench/BenchFigures.h"
 #include "tests/support/Rar29Compressor.h"
 #include "tests/support/RarWriter.h"
 #include "tests/unrar/rar29/CorpusStreams.h"
 
 #include <unarr.h>
-
-#if defined(__x86_64__) || defined(_M_X64)
-#include <x86intrin.h>
-#define MOLBRIN_HAVE_TSC 1
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -37,15 +33,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using rar29test::Bytes;
 
-uint64_t cycles()
-{
-#ifdef MOLBRIN_HAVE_TSC
-    return __rdtsc();
-#else
-    return 0;
-#endif
-}
-
 struct Timing {
     std::vector<double> seconds;
     std::vector<double> cycles;
@@ -55,12 +42,6 @@ struct Timing {
         cycles.push_back(double(c));
     }
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Every stream of the archive through one decoder, as the engine runs a solid archive; returns
 // whether each file's CRC-32 came out right.

@@ -6,6 +6,7 @@
 // and per file: linear runs keep the per-file time flat as the run grows.
 //
 //   solid_run_bench [largest run]     (default 100000)
+#include "tests/support/OpenForExtract.h"
 #include "tests/support/Rar20Compressor.h"
 #include "tests/support/Rar3LzStreams.h"
 #include "tests/support/RarWriter.h"
@@ -40,14 +41,9 @@ struct Result {
 Result testAll(const std::string& path, const char* password)
 {
     Result result;
-    static char comment[65536];
     RAROpenArchiveData open{};
-    open.ArcName = const_cast<char*>(path.c_str());
-    open.OpenMode = RAR_OM_EXTRACT;
-    open.CmtBuf = comment;
-    open.CmtBufSize = sizeof comment - 1;
     auto start = Clock::now();
-    void* handle = RAROpenArchive(&open);
+    void* handle = openForExtract(path, open);
     if (handle == nullptr) {
         std::fprintf(stderr, "cannot open %s\n", path.c_str());
         std::exit(1);

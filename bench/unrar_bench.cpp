@@ -16,6 +16,7 @@
 // (printed as "idle child"). The layer's child reports its own peak resident memory and the time of
 // the unpack itself ("in child"); the same child doing nothing gives the memory baseline, and the
 // difference is what the unpack cost.
+#include "bench/BenchFigures.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/RarWriter.h"
 #include "tests/unrar/EncryptedRar5Archives.h"
@@ -172,17 +173,10 @@ struct Options {
 Options parseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (i + 1 >= argc)
-            throw std::runtime_error("option " + option + " needs a value");
-        const std::string value = argv[++i];
-        if (option == "--size-mib") {
-            options.sizesMib.clear();
-            std::istringstream list(value);
-            for (std::string item; std::getline(list, item, ',');)
-                options.sizesMib.push_back(std::stoull(item));
-        } else if (option == "--runs")
+    takeOptions(argc, argv, [&](const std::string& option, const std::string& value) {
+        if (option == "--size-mib")
+            options.sizesMib = numberList<uint64_t>(value);
+        else if (option == "--runs")
             options.runs = std::stoi(value);
         else if (option == "--corpus-runs")
             options.corpusRuns = std::stoi(value);
@@ -193,8 +187,9 @@ Options parseOptions(int argc, char** argv)
         else if (option == "--work")
             options.work = value;
         else
-            throw std::runtime_error("unknown option " + option);
-    }
+            return false;
+        return true;
+    });
     if (options.work.empty())
         options.work = fs::temp_directory_path() / ("molbrin_unrar_bench_" + std::to_string(std::random_device()()));
     return options;
@@ -255,12 +250,6 @@ struct Timing {
     long layerPeakKib = -1;
     std::string failure;
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 std::string firstLine(const fs::path& path)
 {

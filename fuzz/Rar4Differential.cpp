@@ -7,6 +7,7 @@
 // stored files whose packed and unpacked sizes differ or whose version is unknown (refused by the
 // layer, copied by libunarr as far as asked), and files larger than the target lets libunarr unpack.
 #include "fuzz/FuzzTargets.h"
+#include "tests/support/OpenForExtract.h"
 
 #include "unrar/unrar.h"
 
@@ -58,13 +59,8 @@ int keepCrc(unsigned char* data, int size)
 std::map<std::string, Unpacked> throughTheLayer(const std::string& path)
 {
     std::map<std::string, Unpacked> files;
-    static char comment[65536];
     RAROpenArchiveData open{};
-    open.ArcName = const_cast<char*>(path.c_str());
-    open.OpenMode = RAR_OM_EXTRACT;
-    open.CmtBuf = comment;
-    open.CmtBufSize = sizeof comment - 1;
-    void* handle = RAROpenArchive(&open);
+    void* handle = openForExtract(path, open);
     if (handle == nullptr)
         return files;
     RARSetProcessDataProc(handle, keepCrc);

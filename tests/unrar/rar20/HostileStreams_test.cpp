@@ -6,17 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
-
 namespace {
 
 using namespace rar20test;
 using unrar::rar20::Rar20Decoder;
-
-bool isPrefix(const std::string& part, const std::string& whole)
-{
-    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
-}
 
 TEST(Rar20HostileInputTest, every_cut_of_a_stream_fails_and_reads_nothing_past_it)
 {
@@ -46,17 +39,7 @@ TEST(Rar20HostileInputTest, a_source_that_ends_early_or_a_size_too_large_fails)
 {
     std::string data = wordsText(20000, 32);
     std::string packed = compressRar20(data);
-    const uint64_t huge = std::numeric_limits<uint64_t>::max();
-    struct Case {
-        const char* what;
-        size_t sourceSize;
-        uint64_t packedSize;
-        uint64_t unpackedSize;
-    };
-    for (Case c : {Case{"the source ends at half the packed size", packed.size() / 2, packed.size(), data.size()},
-             Case{"the source has nothing", 0, packed.size(), data.size()},
-             Case{"the packed size claims far more", packed.size(), huge, data.size() + 1000},
-             Case{"the unpacked size claims far more", packed.size(), packed.size(), huge}}) {
+    for (const ShortSourceCase& c : shortSourceCases(packed.size(), data.size(), 1000)) {
         SCOPED_TRACE(c.what);
         Rar20Decoder decoder;
         Decoded result

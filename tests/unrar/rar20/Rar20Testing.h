@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/support/BitwiseCrc32.h"
+#include "tests/support/PieceSource.h"
 #include "tests/support/Rar20Compressor.h"
 #include "tests/support/RarWriter.h"
 #include "unrar/rar20/Rar20Decoder.h"
@@ -35,27 +36,8 @@ inline uint64_t mostOutputFrom(uint64_t packedSize)
 inline Decoded decodeWith(unrar::rar20::Rar20Decoder& decoder, std::string_view source, uint64_t packedSize,
     uint64_t unpackedSize, size_t piece = 4096)
 {
-    Decoded result;
-    auto read = [&](std::span<uint8_t> buffer) {
-        size_t count = std::min({buffer.size(), piece, static_cast<size_t>(source.size() - result.bytesRead)});
-        std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(result.bytesRead), count, buffer.begin());
-        result.bytesRead += count;
-        return count;
-    };
-    auto write = [&](std::span<const uint8_t> bytes) {
-        if (result.output.size() + bytes.size() > unpackedSize)
-            throw std::out_of_range("the decoder wrote past the unpacked size");
-        if (result.output.size() + bytes.size() > mostOutputFrom(std::min<uint64_t>(packedSize, source.size())))
-            throw std::out_of_range("the decoder made more than its input can");
-        result.output.append(bytes.begin(), bytes.end());
-        result.largestPiece = std::max(result.largestPiece, bytes.size());
-    };
-    try {
-        decoder.decodeFile(packedSize, read, unpackedSize, write);
-    } catch (const unrar::rar20::DamagedData& damaged) {
-        result.failure = damaged.what();
-    }
-    return result;
+    return decodeWithin<Decoded, unrar::rar20::DamagedData>(decoder, source, packedSize, unpackedSize, piece,
+        mostOutputFrom(std::min<uint64_t>(packedSize, source.size())));
 }
 
 inline Decoded decodeFresh(std::string_view packed, uint64_t unpackedSize, size_t piece = 4096)

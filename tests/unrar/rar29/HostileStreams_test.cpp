@@ -107,17 +107,7 @@ TEST(Rar29HostileInputTest, a_source_that_ends_early_or_a_size_too_large_fails)
     const Stream stream = filteredStream();
     const Bytes& packed = stream.packed[0];
     const Bytes& plain = stream.plain[0];
-    struct Case {
-        const char* what;
-        size_t sourceSize;
-        uint64_t packedSize;
-        uint64_t unpackedSize;
-    };
-    const uint64_t huge = std::numeric_limits<uint64_t>::max();
-    for (Case c : {Case{"the source ends at half the packed size", packed.size() / 2, packed.size(), plain.size()},
-             Case{"the source has nothing", 0, packed.size(), plain.size()},
-             Case{"the packed size claims far more, the file too", packed.size(), huge, plain.size() + 100000},
-             Case{"the unpacked size claims far more", packed.size(), packed.size(), huge}}) {
+    for (const ShortSourceCase& c : shortSourceCases(packed.size(), plain.size(), 100000)) {
         SCOPED_TRACE(c.what);
         Rar29Decoder decoder;
         Decoded result = decodeWith(decoder, std::span(packed).first(c.sourceSize), c.packedSize, c.unpackedSize);

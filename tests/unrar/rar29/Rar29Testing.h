@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/support/BitwiseCrc32.h"
+#include "tests/support/PieceSource.h"
 #include "unrar/rar29/Rar29Decoder.h"
 
 #include <zlib.h>
@@ -35,15 +36,9 @@ inline Decoded decodeWith(unrar::rar29::Rar29Decoder& decoder, std::span<const u
     uint64_t unpackedSize, size_t piece = 4096)
 {
     Decoded result;
-    auto read = [&](std::span<uint8_t> buffer) {
-        size_t count = std::min({buffer.size(), piece, static_cast<size_t>(source.size() - result.bytesRead)});
-        std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(result.bytesRead), count, buffer.begin());
-        result.bytesRead += count;
-        return count;
-    };
+    auto read = pieceSource(source, piece, result.bytesRead);
     auto write = [&](std::span<const uint8_t> bytes) {
-        if (result.output.size() + bytes.size() > unpackedSize)
-            throw std::out_of_range("the decoder wrote past the unpacked size");
+        refuseOutputPast(result.output.size(), bytes.size(), unpackedSize, "the decoder wrote past the unpacked size");
         result.output.insert(result.output.end(), bytes.begin(), bytes.end());
     };
     try {
@@ -55,11 +50,6 @@ inline Decoded decodeWith(unrar::rar29::Rar29Decoder& decoder, std::span<const u
         result.failure = damaged.what();
     }
     return result;
-}
-
-inline bool isPrefix(const Bytes& part, const Bytes& whole)
-{
-    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
 // zlib's: the corpus's files run to megabytes, too many for the bit-by-bit reference.
