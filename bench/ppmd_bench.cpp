@@ -30,7 +30,7 @@ struct Round {
     uint64_t bytes = 0;
 };
 
-// The process's peak resident memory in KiB, where the system tells it.
+// The process's peak resident memory in KiB, where the system tells it; 0 where it does not.
 long peakResidentKiB()
 {
 #ifndef _WIN32
@@ -73,9 +73,8 @@ int main(int argc, char** argv)
         archive.filename().string().c_str(), file->name.c_str(), once.bytes.size(),
         static_cast<unsigned long long>(once.packedBytes), static_cast<unsigned long long>(once.ppmBlocks),
         once.memorySize >> 20, once.maxOrder);
-#ifndef _WIN32
-    std::printf("peak resident memory grew by %ld KiB for it\n", residentAfter - residentBefore);
-#endif
+    if (residentAfter > 0)
+        std::printf("peak resident memory grew by %ld KiB for it\n", residentAfter - residentBefore);
 
     // One model for every round, as one decoder keeps it: a restart of the same size reuses its arena.
     unrar::rar29::PpmdModel model;

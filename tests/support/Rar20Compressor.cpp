@@ -331,17 +331,18 @@ Token Rar20Compressor::State::token(size_t at, size_t end, bool matches, unsigne
             return t;
         }
         // A two-byte match from close by.
-        for (unsigned near = 1; near <= 256 && near <= at && at + 2 <= end; ++near) {
-            if (history[at - near] != history[at] || history[at - near + 1] != history[at + 1])
+        for (unsigned shortDistance = 1; shortDistance <= 256 && shortDistance <= at && at + 2 <= end;
+             ++shortDistance) {
+            if (history[at - shortDistance] != history[at] || history[at - shortDistance + 1] != history[at + 1])
                 continue;
-            unsigned value = near - 1;
+            unsigned value = shortDistance - 1;
             unsigned index = 7;
             while (shortBases[index] > value)
                 --index;
             t.symbol = 261 + index;
             t.shortExtra = value - shortBases[index];
             t.shortExtraBits = shortBits[index];
-            remember(near, 2);
+            remember(shortDistance, 2);
             advance = 2;
             return t;
         }

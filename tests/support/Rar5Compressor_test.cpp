@@ -348,8 +348,8 @@ rar5pack::StreamPlan farCopyPlan(uint64_t dictionary, uint64_t filler, unsigned 
     const std::string start = rar5pack::noise(64 * 1024, 31);
     const std::string period = rar5pack::prose(1 << 20, 32);
     plan.steps = {{start}, {period}, {{}, period.size(), filler}};
-    const uint64_t far = start.size() + period.size() + filler - 1000;
-    plan.steps.push_back({{}, far, 50000});
+    const uint64_t back = start.size() + period.size() + filler - 1000;
+    plan.steps.push_back({{}, back, 50000});
     plan.steps.push_back({rar5pack::prose(3000, 33)});
     return plan;
 }
