@@ -28,9 +28,20 @@ public:
     uint32_t peek(unsigned count)
     {
         if (available_ < count)
-            refill();
+            topUp();
         return static_cast<uint32_t>(bits_ >> (64 - count));
     }
+    // Makes at least `count` bits (at most 56) available, so that peeks and consumes of as many
+    // bits in all need no check; a decoder's inner loop calls it once for several symbols.
+    void ensure(unsigned count)
+    {
+        if (available_ < count)
+            topUp();
+    }
+    // The valid bits, for peekAvailable().
+    unsigned available() const { return available_; }
+    // The next `count` bits where ensure() has made at least as many available.
+    uint32_t peekAvailable(unsigned count) const { return static_cast<uint32_t>(bits_ >> (64 - count)); }
     // Consumes `count` bits (at most 32) that a peek of at least as many bits has shown.
     void consume(unsigned count)
     {
@@ -52,6 +63,24 @@ public:
     bool overrun() const { return paddingBits_ > available_; }
 
 private:
+    // Where the buffer holds a word beyond the next byte, one unaligned load tops the accumulator
+    // up to 56 bits or more, without a loop: the bits below the valid ones then hold the bytes
+    // that follow, which a later load puts there again, so they may stay.
+    void topUp()
+    {
+        if (next_ + 8 <= end_) {
+            uint64_t word = 0;
+            for (int i = 0; i < 8; ++i)
+                word = word << 8 | buffer_[next_ + i];
+            bits_ |= word >> available_;
+            unsigned bytes = (63 - available_) >> 3;
+            next_ += bytes;
+            available_ += 8 * bytes;
+            loadedBits_ += 8 * bytes;
+            return;
+        }
+        refill();
+    }
     void refill();
     bool fetch();
 

@@ -31,7 +31,13 @@ public:
 
     uint16_t decode(BitInput& input) const
     {
-        uint32_t bits = input.peek(maxLength);
+        input.ensure(maxLength);
+        return decodeAvailable(input);
+    }
+    // decode() where input.ensure() has made maxLength bits or more available.
+    uint16_t decodeAvailable(BitInput& input) const
+    {
+        uint32_t bits = input.peekAvailable(maxLength);
         QuickEntry quick = quick_[bits >> (maxLength - quickBits)];
         if (quick.length != 0) {
             input.consume(quick.length);

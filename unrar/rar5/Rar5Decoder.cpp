@@ -142,8 +142,8 @@ void undoDelta(std::span<const uint8_t> stored, std::span<uint8_t> out, unsigned
 }
 
 // `length` bytes from `distance` back, where both ranges lie whole in the buffer. Overlapping
-// copies must repeat what they have just written, so words are moved only where the distance is
-// at least a word; the last word may run up to 15 bytes past the end.
+// copies must repeat what they have just written, so words are moved only from at least a word
+// back; the last word may run up to 15 bytes past the end.
 inline void copyWithin(char8_t* to, size_t distance, size_t length)
 {
     const char8_t* from = to - distance;
@@ -156,8 +156,15 @@ inline void copyWithin(char8_t* to, size_t distance, size_t length)
     } else if (distance == 1) {
         std::memset(to, static_cast<uint8_t>(*from), length);
     } else {
-        for (size_t i = 0; i < length; ++i)
+        // The copy repeats the last `distance` bytes, so once the first multiple of the distance
+        // that is at least a word has been copied byte by byte, the rest may be copied a word at a
+        // time from that multiple back.
+        size_t period = (8 + distance - 1) / distance * distance;
+        size_t head = std::min(length, period);
+        for (size_t i = 0; i < head; ++i)
             to[i] = from[i];
+        for (size_t i = head; i < length; i += 8)
+            std::memcpy(to + i, to + i - period, 8);
     }
 }
 
@@ -581,9 +588,11 @@ struct Rar5Decoder::State {
         }
     }
 
-    // The inner loop: while the room holds the longest match, literals and new matches whose
-    // source does not wrap need no check of the room, and the write position and the room stay in
+    // The inner loop: while the room holds the longest match, literals and matches whose source
+    // does not wrap need no check of the room, and the write position and the room stay in
     // registers; everything else goes through the careful path with the state brought up to date.
+    // One top-up of the bit input serves two literals, so a run of literals checks the input once
+    // every other byte.
     void decodeSymbolsFast(uint64_t endBits)
     {
         WindowByte* const base = window.get();
@@ -594,34 +603,51 @@ struct Rar5Decoder::State {
             pos = at;
             room = left;
         };
-        while (left >= longestMatch && input.position() < endBits) {
-            unsigned symbol = literals.decode(input);
+        while (left > longestMatch && input.position() < endBits) {
+            input.ensure(2 * HuffmanCode::maxLength);
+            unsigned symbol = literals.decodeAvailable(input);
             if (symbol < 256) {
                 base[at++] = static_cast<WindowByte>(symbol);
                 --left;
-                continue;
+                if (input.position() >= endBits)
+                    break;
+                symbol = literals.decodeAvailable(input);
+                if (symbol < 256) {
+                    base[at++] = static_cast<WindowByte>(symbol);
+                    --left;
+                    continue;
+                }
             }
+            size_t length = 0;
+            uint64_t distance = 0;
             if (symbol >= firstLengthSymbol && symbol < literalCodes) {
-                size_t length = lengthFrom(symbol - firstLengthSymbol);
-                uint64_t distance = readDistance();
+                length = lengthFrom(symbol - firstLengthSymbol);
+                distance = readDistance();
                 length += farBonus(distance);
                 repeats = {distance, repeats[0], repeats[1], repeats[2]};
                 lastLength = length;
-                uint64_t made = total + (at - pos);
-                if (distance <= at && distance <= std::min<uint64_t>(made, format.dictionarySize)) {
-                    copyWithin(base + at, static_cast<size_t>(distance), length);
-                    at += length;
-                    left -= length;
-                    continue;
-                }
-                settle();
-                copyMatch(length, distance);
+            } else if (symbol > 257 && symbol < firstLengthSymbol) {
+                distance = rotateRepeats(symbol - 258);
+                length = readRepeatLength();
+                lastLength = length;
             } else {
                 settle();
                 if (symbol >= firstLengthSymbol)
                     damaged("a literal or length has no code");
                 otherSymbol(symbol);
+                at = pos;
+                left = room;
+                continue;
             }
+            uint64_t made = total + (at - pos);
+            if (distance != 0 && distance <= at && distance <= std::min<uint64_t>(made, format.dictionarySize)) {
+                copyWithin(base + at, static_cast<size_t>(distance), length);
+                at += length;
+                left -= length;
+                continue;
+            }
+            settle();
+            copyMatch(length, distance);
             at = pos;
             left = room;
         }
@@ -631,25 +657,37 @@ struct Rar5Decoder::State {
     void decodeSymbols(uint64_t endBits)
     {
         while (input.position() < endBits) {
-            if (room < longestMatch)
+            if (room <= longestMatch)
                 refreshRoom();
-            if (room >= longestMatch)
+            if (room > longestMatch)
                 decodeSymbolsFast(endBits);
             else
                 decodeSymbolCarefully();
         }
     }
 
-    void repeatMatch(unsigned index)
+    // Moves the repeat distance `index` to the front and returns it.
+    uint64_t rotateRepeats(unsigned index)
     {
         uint64_t distance = repeats[index];
         for (unsigned i = index; i > 0; --i)
             repeats[i] = repeats[i - 1];
         repeats[0] = distance;
+        return distance;
+    }
+
+    size_t readRepeatLength()
+    {
         unsigned code = repeatLengths.decode(input);
         if (code >= repeatLengthCodes)
             damaged("a repeat length has no code");
-        size_t length = lengthFrom(code);
+        return lengthFrom(code);
+    }
+
+    void repeatMatch(unsigned index)
+    {
+        uint64_t distance = rotateRepeats(index);
+        size_t length = readRepeatLength();
         lastLength = length;
         copyMatch(length, distance);
     }
