@@ -487,17 +487,18 @@ struct Rar5Decoder::State {
 
     // --- Symbols ---
 
-    size_t lengthFrom(unsigned code)
+    // The readers take `bits`, the input itself or the inner loop's BitInput::Local.
+    template <class Bits> static size_t lengthFrom(unsigned code, Bits& bits)
     {
         if (code < 8)
             return code + 2;
         unsigned extra = code / 4 - 1;
-        return 2 + (size_t{4 | (code & 3)} << extra) + input.take(extra);
+        return 2 + (size_t{4 | (code & 3)} << extra) + bits.take(extra);
     }
 
-    uint64_t readDistance()
+    template <class Bits> uint64_t readDistance(Bits& bits)
     {
-        unsigned slot = distances.decode(input);
+        unsigned slot = distances.decode(bits);
         if (slot >= distanceCodes())
             damaged("a distance has no code");
         if (slot < 4)
@@ -505,13 +506,13 @@ struct Rar5Decoder::State {
         unsigned extra = slot / 2 - 1;
         uint64_t distance = 1 + (uint64_t{2 | (slot & 1)} << extra);
         if (extra < 4)
-            return distance + input.take(extra);
+            return distance + bits.take(extra);
         unsigned high = extra - 4;
         if (high > 16)
-            distance += (uint64_t{input.take(high - 16)} << 16 | input.take(16)) << 4;
+            distance += (uint64_t{bits.take(high - 16)} << 16 | bits.take(16)) << 4;
         else if (high > 0)
-            distance += uint64_t{input.take(high)} << 4;
-        unsigned low = lowDistances.decode(input);
+            distance += uint64_t{bits.take(high)} << 4;
+        unsigned low = lowDistances.decode(bits);
         if (low >= lowDistanceCodes)
             damaged("the low bits of a distance have no code");
         return distance + low;
@@ -568,8 +569,8 @@ struct Rar5Decoder::State {
     {
         if (symbol >= literalCodes)
             damaged("a literal or length has no code");
-        size_t length = lengthFrom(symbol - firstLengthSymbol);
-        uint64_t distance = readDistance();
+        size_t length = lengthFrom(symbol - firstLengthSymbol, input);
+        uint64_t distance = readDistance(input);
         length += farBonus(distance);
         repeats = {distance, repeats[0], repeats[1], repeats[2]};
         lastLength = length;
@@ -598,20 +599,27 @@ struct Rar5Decoder::State {
         WindowByte* const base = window.get();
         size_t at = pos;
         size_t left = room;
+        BitInput::Local bits(input);
         auto settle = [&] {
             total += at - pos;
             pos = at;
             room = left;
+            bits.store();
         };
-        while (left > longestMatch && input.position() < endBits) {
-            input.ensure(2 * HuffmanCode::maxLength);
-            unsigned symbol = literals.decodeAvailable(input);
+        auto resume = [&] {
+            at = pos;
+            left = room;
+            bits.load();
+        };
+        while (left > longestMatch && bits.position() < endBits) {
+            bits.ensure(2 * HuffmanCode::maxLength);
+            unsigned symbol = literals.decodeAvailable(bits);
             if (symbol < 256) {
                 base[at++] = static_cast<WindowByte>(symbol);
                 --left;
-                if (input.position() >= endBits)
+                if (bits.position() >= endBits)
                     break;
-                symbol = literals.decodeAvailable(input);
+                symbol = literals.decodeAvailable(bits);
                 if (symbol < 256) {
                     base[at++] = static_cast<WindowByte>(symbol);
                     --left;
@@ -621,22 +629,21 @@ struct Rar5Decoder::State {
             size_t length = 0;
             uint64_t distance = 0;
             if (symbol >= firstLengthSymbol && symbol < literalCodes) {
-                length = lengthFrom(symbol - firstLengthSymbol);
-                distance = readDistance();
+                length = lengthFrom(symbol - firstLengthSymbol, bits);
+                distance = readDistance(bits);
                 length += farBonus(distance);
                 repeats = {distance, repeats[0], repeats[1], repeats[2]};
                 lastLength = length;
             } else if (symbol > 257 && symbol < firstLengthSymbol) {
                 distance = rotateRepeats(symbol - 258);
-                length = readRepeatLength();
+                length = readRepeatLength(bits);
                 lastLength = length;
             } else {
                 settle();
                 if (symbol >= firstLengthSymbol)
                     damaged("a literal or length has no code");
                 otherSymbol(symbol);
-                at = pos;
-                left = room;
+                resume();
                 continue;
             }
             uint64_t made = total + (at - pos);
@@ -648,8 +655,7 @@ struct Rar5Decoder::State {
             }
             settle();
             copyMatch(length, distance);
-            at = pos;
-            left = room;
+            resume();
         }
         settle();
     }
@@ -676,18 +682,18 @@ struct Rar5Decoder::State {
         return distance;
     }
 
-    size_t readRepeatLength()
+    template <class Bits> size_t readRepeatLength(Bits& bits)
     {
-        unsigned code = repeatLengths.decode(input);
+        unsigned code = repeatLengths.decode(bits);
         if (code >= repeatLengthCodes)
             damaged("a repeat length has no code");
-        return lengthFrom(code);
+        return lengthFrom(code, bits);
     }
 
     void repeatMatch(unsigned index)
     {
         uint64_t distance = rotateRepeats(index);
-        size_t length = readRepeatLength();
+        size_t length = readRepeatLength(input);
         lastLength = length;
         copyMatch(length, distance);
     }
