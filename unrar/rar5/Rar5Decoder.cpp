@@ -330,22 +330,44 @@ struct Rar5Decoder::State {
         --room;
     }
 
-    uint64_t history() const { return std::min<uint64_t>(total, format.dictionarySize); }
+    // How far back a match may reach: the dictionary, and never beyond what the ring holds (a
+    // solid file that declares a larger dictionary than the run had cannot reach bytes the
+    // smaller ring has already let go).
+    uint64_t history() const
+    {
+        uint64_t held = wrapped ? capacity - spareBytes : pos;
+        return std::min({total, format.dictionarySize, held});
+    }
 
     void copyMatch(size_t length, uint64_t distance)
     {
         if (distance == 0 || distance > history())
             damaged("a match reaches back before the start of the data");
-        if (length <= room) {
-            if (distance <= pos) {
-                copyWithin(window.get() + pos, static_cast<size_t>(distance), length);
-                pos += length;
-                total += length;
-                room -= length;
-                return;
-            }
+        if (length > room) {
+            copySlowly(length, distance);
+            return;
         }
-        copySlowly(length, distance);
+        if (distance <= pos)
+            copyWithin(window.get() + pos, static_cast<size_t>(distance), length);
+        else
+            copyAcrossRingStart(length, static_cast<size_t>(distance));
+        pos += length;
+        total += length;
+        room -= length;
+    }
+
+    // A match whose source starts before the ring's start, so at its end: the bytes up to the end
+    // move first (the source lies ahead of the destination, so a forward move reads each byte
+    // before it is overwritten), then the rest from the ring's start, which lies pos plus that
+    // piece back.
+    void copyAcrossRingStart(size_t length, size_t distance)
+    {
+        WindowByte* const base = window.get();
+        size_t from = pos + capacity - distance;
+        size_t head = std::min(length, capacity - from);
+        std::memmove(base + pos, base + from, head);
+        if (head < length)
+            copyWithin(base + pos + head, pos + head, length - head);
     }
 
     void copySlowly(size_t length, uint64_t distance)
@@ -646,8 +668,9 @@ struct Rar5Decoder::State {
                 resume();
                 continue;
             }
-            uint64_t made = total + (at - pos);
-            if (distance != 0 && distance <= at && distance <= std::min<uint64_t>(made, format.dictionarySize)) {
+            // The ring's index never runs ahead of the bytes made, so a distance within it is
+            // within the history too, unless it is beyond the dictionary.
+            if (distance - 1 < std::min<uint64_t>(at, format.dictionarySize)) {
                 copyWithin(base + at, static_cast<size_t>(distance), length);
                 at += length;
                 left -= length;
