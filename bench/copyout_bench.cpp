@@ -8,6 +8,7 @@
 //
 //   copyout_bench [folder] [MiB[,MiB...]]   (default: a new folder in /tmp, 512,2048)
 
+#include "bench/BenchFigures.h"
 #include "container/CopyOut.h"
 #include "platform/ProgressBar.h"
 
@@ -157,10 +158,7 @@ int main(int argc, char** argv)
     const fs::path folder = argc > 1
         ? fs::path(argv[1])
         : fs::temp_directory_path() / ("molbrin-copyout-bench-" + std::to_string(getpid()));
-    std::vector<int64_t> sizes;
-    std::istringstream list(argc > 2 ? argv[2] : "512,2048");
-    for (std::string item; std::getline(list, item, ',');)
-        sizes.push_back(std::stoll(item));
+    const std::vector<int64_t> sizes = numberList<int64_t>(argc > 2 ? argv[2] : "512,2048");
     fs::create_directories(folder);
     fs::current_path(folder);
     for (const int64_t mebibytes : sizes)

@@ -11,6 +11,8 @@
 // Runs alternate between the two sides, and which goes first, so that a drift of the machine touches
 // both alike; each starts in an empty folder after the write-back of the run before it (sync), so that
 // no run pays for another's output.
+#include "bench/BenchFigures.h"
+#include "tests/support/ArgumentPointers.h"
 #include "tests/support/RarWriter.h"
 #include "unrar/unrar.h"
 
@@ -82,23 +84,17 @@ struct Options {
 Options parseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (i + 1 >= argc)
-            throw std::runtime_error("option " + option + " needs a value");
-        const std::string value = argv[++i];
-        if (option == "--files") {
-            options.fileCounts.clear();
-            std::istringstream list(value);
-            for (std::string item; std::getline(list, item, ',');)
-                options.fileCounts.push_back(std::stoull(item));
-        } else if (option == "--runs")
+    takeOptions(argc, argv, [&](const std::string& option, const std::string& value) {
+        if (option == "--files")
+            options.fileCounts = numberList<size_t>(value);
+        else if (option == "--runs")
             options.runs = std::max(1, std::stoi(value));
         else if (option == "--work")
             options.work = value;
         else
-            throw std::runtime_error("unknown option " + option);
-    }
+            return false;
+        return true;
+    });
     if (options.work.empty())
         options.work
             = fs::temp_directory_path() / ("molbrin_many_files_bench_" + std::to_string(std::random_device()()));
@@ -163,11 +159,7 @@ struct Run {
 Run runChild(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> copies = arguments;
-    std::vector<char*> pointers;
-    pointers.reserve(copies.size() + 1);
-    for (std::string& argument : copies)
-        pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers = argumentPointers(copies);
     const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
     if (posix_spawnp(&child, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0)
@@ -189,12 +181,6 @@ struct Side {
     std::vector<std::string> command;
     std::vector<Run> runs;
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 void printSummary(const Side& side, size_t files)
 {

@@ -5,12 +5,8 @@
 // a restart of the model alone costs. Prints figures; it is not a test.
 //
 //   ppmd_bench [--archive FILE] [--rounds N] [--seconds S]
+#include "bench/BenchFigures.h"
 #include "tests/unrar/rar29/PpmdTesting.h"
-
-#if defined(__x86_64__) || defined(_M_X64)
-#include <x86intrin.h>
-#define MOLBRIN_HAVE_TSC 1
-#endif
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -28,22 +24,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-uint64_t cycles()
-{
-#ifdef MOLBRIN_HAVE_TSC
-    return __rdtsc();
-#else
-    return 0;
-#endif
-}
-
 struct Round {
     double seconds = 0;
     uint64_t cycles = 0;
     uint64_t bytes = 0;
 };
 
-// The process's peak resident memory in KiB, where the system tells it; 0 elsewhere.
+// The process's peak resident memory in KiB, where the system tells it; 0 where it does not.
 long peakResidentKiB()
 {
 #ifndef _WIN32
@@ -53,12 +40,6 @@ long peakResidentKiB()
 #else
     return 0;
 #endif
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace
@@ -92,7 +73,7 @@ int main(int argc, char** argv)
         archive.filename().string().c_str(), file->name.c_str(), once.bytes.size(),
         static_cast<unsigned long long>(once.packedBytes), static_cast<unsigned long long>(once.ppmBlocks),
         once.memorySize >> 20, once.maxOrder);
-    if (residentAfter > 0) // 0 where the system does not tell
+    if (residentAfter > 0)
         std::printf("peak resident memory grew by %ld KiB for it\n", residentAfter - residentBefore);
 
     // One model for every round, as one decoder keeps it: a restart of the same size reuses its arena.

@@ -11,9 +11,11 @@
 // output's CRC-32 against the header's. Cycles per byte are the decoding time in time-stamp
 // counter cycles (the machine's perf counts no cycles under this virtual machine); "copy" is a
 // memcpy of as many bytes, for how close a decoder comes to only writing its output.
+#include "tests/support/PieceSource.h"
 #include "tests/support/Rar5Compressor.h"
 #include "tests/support/RarWriter.h"
 #include "tests/unrar/rar5/Rar5Streams.h"
+#include "tests/unrar/rar5/Rar5Testing.h"
 #include "unrar/Crc32.h"
 #include "unrar/rar5/Rar5Decoder.h"
 #include "unrar/unrar.h"
@@ -72,23 +74,11 @@ ChildReport runOurs(const fs::path& archive, const fs::path& out)
     for (const rar5test::Rar5Stream& stream : streams) {
         if (stream.stored)
             continue;
-        unrar::rar5::StreamFormat format = unrar::rar5::streamFormat(stream.compression);
-        if (stream.solid)
-            decoder.continueWith(format);
-        else
-            decoder.reset(format);
-        size_t offset = 0;
+        rar5test::startStream(decoder, stream);
+        uint64_t offset = 0;
         uint32_t crc = 0;
-        decoder.decodeFile(
-            stream.packed.size(),
-            [&](std::span<uint8_t> buffer) {
-                size_t count = std::min(buffer.size(), stream.packed.size() - offset);
-                std::memcpy(buffer.data(), stream.packed.data() + offset, count);
-                offset += count;
-                return count;
-            },
-            stream.unpackedSize,
-            [&](std::span<const uint8_t> bytes) {
+        decoder.decodeFile(stream.packed.size(), wholeSource(std::span<const uint8_t>(stream.packed), offset),
+            stream.unpackedSize, [&](std::span<const uint8_t> bytes) {
                 crc = unrar::crc32Of(crc, bytes.data(), bytes.size());
                 report.bytes += bytes.size();
                 if (file != nullptr)

@@ -15,6 +15,7 @@
 //   scan_bench --sized BYTES [entries]   (default 20000) entries of that size,
 //                                 their data left as holes of a sparse file
 
+#include "bench/BenchFigures.h"
 #include "container/EntryTable.h"
 #include "container/Scan.h"
 #include "shell/TForm1.h"
@@ -38,18 +39,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-template <class Work> double timed(Work work)
-{
-    const auto started = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - started).count();
-}
-
-double best(const std::vector<double>& times)
-{
-    return *std::min_element(times.begin(), times.end());
-}
 
 double worst(const std::vector<double>& times)
 {

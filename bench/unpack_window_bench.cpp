@@ -24,6 +24,7 @@
 // The layer alone, as above, once, without the window: prints its seconds (for
 // bench/real_window_unpack, which times the real window from outside).
 
+#include "bench/BenchFigures.h"
 #include "container/EntryTable.h"
 #include "container/Scan.h"
 #include "platform/MessageBox.h"
@@ -52,13 +53,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-template <class Work> double timed(Work work)
-{
-    const auto started = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - started).count();
-}
 
 // A container holding `archive` as its one listed entry (and an empty last one), the archive
 // itself removed: "Extract" has to bring it back.
@@ -265,11 +259,6 @@ std::string range(const std::vector<double>& times)
     char text[64];
     std::snprintf(text, sizeof text, "%.3f s (%.3f-%.3f)", *low, *low, *high);
     return text;
-}
-
-double best(const std::vector<double>& times)
-{
-    return *std::min_element(times.begin(), times.end());
 }
 
 // Of each round's pair, so that the machine's swings between rounds cancel out.

@@ -8,7 +8,7 @@
 //               [--bench-archives DIR] [--work DIR]
 //
 // The big compressed archives of --bench-archives (ppmd-lzss.rar) are timed apart: through the layer,
-// through libunarr alone (its engine, writing the same file), and by bsdtar and unar, each one's
+// through libunarr alone (the reference decoder, writing the same file), and by bsdtar and unar, each one's
 // output checked against the CRC-32 the archive's header gives. A stored archive encrypted with
 // AES-256 shows the layer's decryption throughput.
 //
@@ -16,6 +16,7 @@
 // (printed as "idle child"). The layer's child reports its own peak resident memory and the time of
 // the unpack itself ("in child"); the same child doing nothing gives the memory baseline, and the
 // difference is what the unpack cost.
+#include "bench/BenchFigures.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/RarWriter.h"
 #include "tests/unrar/EncryptedRar5Archives.h"
@@ -107,7 +108,7 @@ ChildReport unpackThroughLayer(const std::string& archive, const std::string& de
     return report;
 }
 
-// libunarr alone, as the layer's engine for RAR 2.x to 4.x data, writing each file as the layer does.
+// libunarr alone, the reference decoder of RAR 2.x to 4.x data, writing each file as the layer does.
 constexpr size_t layerWriteSize = 256 * 1024;
 ChildReport unpackThroughUnarr(const std::string& archive, const fs::path& destination)
 {
@@ -172,17 +173,10 @@ struct Options {
 Options parseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (i + 1 >= argc)
-            throw std::runtime_error("option " + option + " needs a value");
-        const std::string value = argv[++i];
-        if (option == "--size-mib") {
-            options.sizesMib.clear();
-            std::istringstream list(value);
-            for (std::string item; std::getline(list, item, ',');)
-                options.sizesMib.push_back(std::stoull(item));
-        } else if (option == "--runs")
+    takeOptions(argc, argv, [&](const std::string& option, const std::string& value) {
+        if (option == "--size-mib")
+            options.sizesMib = numberList<uint64_t>(value);
+        else if (option == "--runs")
             options.runs = std::stoi(value);
         else if (option == "--corpus-runs")
             options.corpusRuns = std::stoi(value);
@@ -193,8 +187,9 @@ Options parseOptions(int argc, char** argv)
         else if (option == "--work")
             options.work = value;
         else
-            throw std::runtime_error("unknown option " + option);
-    }
+            return false;
+        return true;
+    });
     if (options.work.empty())
         options.work = fs::temp_directory_path() / ("molbrin_unrar_bench_" + std::to_string(std::random_device()()));
     return options;
@@ -255,12 +250,6 @@ struct Timing {
     long layerPeakKib = -1;
     std::string failure;
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 std::string firstLine(const fs::path& path)
 {
@@ -414,7 +403,7 @@ std::vector<std::string> compressedCorpusArchives(const fs::path& corpus)
     return chosen;
 }
 
-// --- Big compressed archives: the layer against its engine alone, bsdtar and unar ---
+// --- Big compressed archives: the layer against libunarr alone, bsdtar and unar ---
 
 // Each file's CRC-32 as the archive's headers give it.
 std::vector<std::pair<std::string, uint32_t>> listedCrcs(const fs::path& archive)
@@ -517,7 +506,7 @@ void compareCompressed(const Bench& bench, const fs::path& archive, int runs)
         layer.peakKib, layer.verdict.c_str());
     std::printf("  libunarr alone %8.3f s (%8.3f s in child, peak %ld KiB)  %s\n", median(engine.seconds),
         engineInChild, engine.peakKib, engine.verdict.c_str());
-    std::printf("  layer over its engine: %+.1f %% in child\n", 100.0 * (layerInChild / engineInChild - 1));
+    std::printf("  layer against libunarr: %+.1f %% in child\n", 100.0 * (layerInChild / engineInChild - 1));
     std::printf("  bsdtar         %8.3f s  %s\n", median(bsdtar.seconds), bsdtar.verdict.c_str());
     if (haveUnar)
         std::printf("  unar           %8.3f s  %s\n", median(unar.seconds), unar.verdict.c_str());

@@ -6,11 +6,6 @@
 std::vector<rar_record> rar_list(26);
 int32_t rar_count = 0;
 
-StoredName::StoredName(std::string_view bytes) : length_(static_cast<uint8_t>(std::min(bytes.size(), capacity)))
-{
-    std::copy_n(bytes.data(), length_, bytes_.data());
-}
-
 std::ostream& operator<<(std::ostream& out, const StoredName& name)
 {
     return out << name.view();

@@ -3,6 +3,7 @@
 // writes it; the selection display, the copy-out and the unpack read the
 // record whose number is the selected list position plus one.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iosfwd>
@@ -18,8 +19,12 @@ public:
     static constexpr size_t capacity = 32;
 
     StoredName() = default;
-    // Keeps the first 32 bytes: a name field holds no more.
-    StoredName(std::string_view bytes);
+    // Keeps the first 32 bytes: a name field holds no more. Inline, as the scan makes one for
+    // each of up to 100,000 entries.
+    StoredName(std::string_view bytes) : length_(static_cast<uint8_t>(std::min(bytes.size(), capacity)))
+    {
+        std::copy_n(bytes.data(), length_, bytes_.data());
+    }
     StoredName(const std::string& bytes) : StoredName(std::string_view(bytes)) { }
     StoredName(const char* bytes) : StoredName(std::string_view(bytes)) { }
 

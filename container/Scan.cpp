@@ -24,10 +24,12 @@ void reserveRecordsFor(int64_t containerSize)
         rar_list.reserve(records);
 }
 
+// The walk numbers records one after another, so a record past the table is the one just past its
+// end, made in place without the call out of line that resize() makes.
 rar_record& recordForWriting(int32_t k)
 {
-    if (static_cast<size_t>(k) >= rar_list.size())
-        rar_list.resize(static_cast<size_t>(k) + 1);
+    while (static_cast<size_t>(k) >= rar_list.size())
+        rar_list.emplace_back();
     return rar_list[static_cast<size_t>(k)];
 }
 

@@ -4,8 +4,11 @@
 #include "container/EntryTable.h"
 #include "container/Scan.h"
 #include "platform/InOutError.h"
+#include "tests/support/OpenForExtract.h"
+#include "tests/support/PieceSource.h"
 #include "tests/unrar/rar5/LibarchiveOracle.h"
 #include "tests/unrar/rar5/Rar5Streams.h"
+#include "tests/unrar/rar5/Rar5Testing.h"
 #include "unrar/Crc32.h"
 #include "unrar/rar5/Rar5Decoder.h"
 #include "unrar/unrar.h"
@@ -73,15 +76,10 @@ using ArchiveHandle = std::unique_ptr<void, ArchiveCloser>;
 
 ArchiveHandle openArchive(const std::string& path, int* result)
 {
-    static char comment[65536];
     RAROpenArchiveData open{};
-    open.ArcName = const_cast<char*>(path.c_str());
-    open.OpenMode = RAR_OM_EXTRACT;
-    open.CmtBuf = comment;
-    open.CmtBufSize = sizeof comment - 1;
-    ArchiveHandle handle(RAROpenArchive(&open));
+    ArchiveHandle handle(openForExtract(path, open));
     *result = static_cast<int>(open.OpenResult);
-    if (*result == 0 && open.CmtState == 1 && open.CmtSize > sizeof comment)
+    if (*result == 0 && open.CmtState == 1 && open.CmtSize > extractCommentBufferSize)
         std::abort(); // a comment that claims more than the buffer holds
     return handle;
 }
@@ -212,26 +210,14 @@ std::vector<OurResult> decodeOurs(const std::vector<rar5test::Rar5Stream>& strea
         if (stream.hasCrc)
             result.crc = stream.crc;
         try {
-            unrar::rar5::StreamFormat format = unrar::rar5::streamFormat(stream.compression);
-            if (stream.solid) {
-                decoder.continueWith(format);
-            } else {
-                decoder.reset(format);
+            rar5test::startStream(decoder, stream);
+            if (!stream.solid)
                 produced = 0;
-            }
             if (stream.unpackedSize > largestCompared)
                 throw std::runtime_error("not compared");
-            size_t offset = 0;
-            decoder.decodeFile(
-                stream.packed.size(),
-                [&](std::span<uint8_t> buffer) {
-                    size_t count = std::min(buffer.size(), stream.packed.size() - offset);
-                    std::memcpy(buffer.data(), stream.packed.data() + offset, count);
-                    offset += count;
-                    return count;
-                },
-                stream.unpackedSize,
-                [&](std::span<const uint8_t> bytes) {
+            uint64_t offset = 0;
+            decoder.decodeFile(stream.packed.size(), wholeSource(std::span<const uint8_t>(stream.packed), offset),
+                stream.unpackedSize, [&](std::span<const uint8_t> bytes) {
                     result.bytes.append(bytes.begin(), bytes.end());
                     produced += bytes.size();
                 });

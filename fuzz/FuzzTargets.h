@@ -21,3 +21,8 @@ void fuzzArchiveExtraction(const uint8_t* data, size_t size);
 // libarchive; a file libarchive unpacks must come out of ours byte for byte. A window larger than
 // what the data made is a finding too.
 void fuzzRar5Differential(const uint8_t* data, size_t size);
+
+// Opens the bytes as a RAR 2.x-4.x archive and tests every file through the layer and through
+// libunarr; a file libunarr unpacks that the layer does not, or to other bytes, abort()s. Built
+// where libunarr is (the tests' and fuzzing builds).
+void fuzzRar4Differential(const uint8_t* data, size_t size);

@@ -77,16 +77,10 @@ void BinaryFile::dropReadBuffer()
     readStart_ = readEnd_ = 0;
 }
 
-void BinaryFile::seek(int64_t offset)
+// A seek outside the bytes last read; one inside them (the scan's walk to the next entry header,
+// a little forwards at a time) keeps them instead of reading them again.
+void BinaryFile::seekElsewhere(int64_t offset)
 {
-    // A walk that moves a little forwards at a time (the scan's next entry
-    // header) stays inside the bytes already read instead of reading them again.
-    const int64_t bufferStart = position_ - static_cast<int64_t>(readStart_);
-    if (readEnd_ != 0 && offset >= bufferStart && offset <= bufferStart + static_cast<int64_t>(readEnd_)) {
-        readStart_ = static_cast<size_t>(offset - bufferStart);
-        position_ = offset;
-        return;
-    }
     flushWrites();
     dropReadBuffer();
     check(os_file::seek(handle_, offset));
@@ -112,7 +106,7 @@ void BinaryFile::fillReadBuffer()
     readEnd_ = static_cast<size_t>(result.value);
 }
 
-void BinaryFile::read(void* buffer, size_t count)
+void BinaryFile::readThroughBuffer(void* buffer, size_t count)
 {
     flushWrites();
     auto* out = static_cast<char*>(buffer);

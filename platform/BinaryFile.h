@@ -15,6 +15,7 @@
 #include "platform/OsFile.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -33,8 +34,28 @@ public:
     BinaryFile(const BinaryFile&) = delete;
     ~BinaryFile(); // closes a file still open, ignoring errors: call close() to see them
 
-    void seek(int64_t offset); // inside the bytes last read, without a system call
-    void read(void* buffer, size_t count);
+    // A seek inside the bytes last read, and a read the buffer holds whole, take no call out of
+    // line: a walk of 100,000 entry headers is mostly these two.
+    void seek(int64_t offset)
+    {
+        const int64_t bufferStart = position_ - static_cast<int64_t>(readStart_);
+        if (readEnd_ != 0 && offset >= bufferStart && offset <= bufferStart + static_cast<int64_t>(readEnd_)) {
+            readStart_ = static_cast<size_t>(offset - bufferStart);
+            position_ = offset;
+            return;
+        }
+        seekElsewhere(offset);
+    }
+    void read(void* buffer, size_t count)
+    {
+        if (pendingWrite_ == 0 && count <= readEnd_ - readStart_) {
+            std::memcpy(buffer, buffer_.get() + readStart_, count);
+            readStart_ += count;
+            position_ += static_cast<int64_t>(count);
+            return;
+        }
+        readThroughBuffer(buffer, count);
+    }
     void write(const void* buffer, size_t count);
     // Moves `count` bytes from `source`'s position to this file's, both moving on, through the
     // system's own copy. False when the system offers none (nothing moved: read and write
@@ -57,6 +78,8 @@ private:
     void flushWrites();
     void syncPosition();
     void dropReadBuffer();
+    void seekElsewhere(int64_t offset);
+    void readThroughBuffer(void* buffer, size_t count);
     void fillReadBuffer();
     void readDirect(char* out, size_t count);
     void writeDirect(const char* in, size_t count);

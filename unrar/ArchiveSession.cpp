@@ -1,10 +1,9 @@
 // How the layer splits the work: its own header walk (HeaderWalker) decides what every entry is,
 // and an engine only produces the unpacked bytes. Stored data is copied from the volumes directly,
-// and decrypted on the way when a RAR 2.x to 4.x file is encrypted. Compressed RAR 2.x to 4.x data
-// goes to libunarr, whatever the volumes, stub or encryption: each file reaches it inside a plain
-// one-volume archive assembled in memory from the walk's entries, with its data joined from the
-// volumes and decrypted. RAR 5 goes to our own decoder (unrar/rar5), its packed data joined over
-// the volumes and decrypted on the way.
+// and decrypted on the way when a RAR 1.5 to 4.x file is encrypted. Compressed data of every
+// version goes to our own decoders, whatever the volumes, stub or encryption: each file's packed
+// data read as one stream, joined from the volumes and decrypted on the way, its bytes written in
+// pieces.
 #include "unrar/ArchiveSession.h"
 
 #include "unrar/Crc32.h"
@@ -13,10 +12,10 @@
 #include "unrar/crypto/Wipe.h"
 #include "unrar/engines/Decryption.h"
 #include "unrar/engines/Rar15Engine.h"
+#include "unrar/engines/Rar4Engine.h"
 #include "unrar/engines/Rar5Comment.h"
 #include "unrar/engines/Rar5Engine.h"
 #include "unrar/engines/StoredEngine.h"
-#include "unrar/engines/UnarrEngine.h"
 #include "unrar/output/SafeNames.h"
 #include "unrar/rar15/Rar15Decoder.h"
 
@@ -218,7 +217,7 @@ std::string ArchiveSession::readCommentText()
     } else if (comment.unpackVersion == rar15Version) {
         text = unpackRar15Comment(comment);
     } else {
-        text = unpackCompressedComment(comment);
+        text = unpackRar4Comment(comment);
     }
     while (!text.empty() && text.back() == '\0')
         text.pop_back();
@@ -248,6 +247,7 @@ int ArchiveSession::readHeader(RARHeaderData& header)
     if (hasCurrent_) {
         hasCurrent_ = false;
         walker_.finish(current_);
+        passOver(current_);
     }
     int code = walker_.next(current_);
     if (code != ERAR_SUCCESS)
@@ -275,8 +275,10 @@ int ArchiveSession::processFile(int operation, const char* destinationPath, cons
         fail(ERAR_UNKNOWN, archiveName_, "processing a file: no header was read");
     hasCurrent_ = false;
     walker_.finish(current_);
-    if (operation == RAR_SKIP)
+    if (operation == RAR_SKIP) {
+        passOver(current_);
         return ERAR_SUCCESS;
+    }
     if (operation != RAR_TEST && operation != RAR_EXTRACT)
         fail(ERAR_UNKNOWN, current_.name, "processing a file: unknown operation");
     // Its first part lies in a volume before the one the archive was opened at. Like damaged data,
@@ -284,7 +286,14 @@ int ArchiveSession::processFile(int operation, const char* destinationPath, cons
     if (current_.splitBefore)
         fail(ERAR_BAD_DATA, current_.name, "unpacking: the file begins in an earlier volume, which was not opened");
     crypto::DerivationWait waiting(waitHook());
-    unpackEntry(current_, operation, destinationPath, destinationName);
+    try {
+        unpackEntry(current_, operation, destinationPath, destinationName);
+    } catch (const LayerFailure&) {
+        // A file that failed before its data was decoded (it could not be created, say) still
+        // shapes the state the next files of a solid run start from.
+        passOver(current_);
+        throw;
+    }
     return ERAR_SUCCESS;
 }
 
@@ -348,17 +357,31 @@ DecodingEngine& ArchiveSession::engineFor(const ArchiveEntry& entry)
                 rar15Engine_ = makeRar15Engine(volumes_, walker_.isSolid(), rar4Decryptors);
             return *rar15Engine_;
         }
-        if (!engine_)
-            engine_ = makeUnarrEngine(volumes_, walker_.isSolid(), rar4Decryptors, [this] { return passwordForUse(); });
-        return *engine_;
+        if (!rar4Engine_)
+            rar4Engine_
+                = makeRar4Engine(volumes_, walker_.isSolid(), rar4Decryptors, [this] { return !password_.empty(); });
+        return *rar4Engine_;
     }
-    if (!engine_)
-        engine_ = makeRar5Engine(
+    if (!rar5Engine_)
+        rar5Engine_ = makeRar5Engine(
             volumes_, [this] { return passwordForUse(); },
             [this](const ArchiveEntry& file) -> const crypto::Rar5Keys& {
                 return fileKeys_.keysFor(file, passwordForUse());
             });
-    return *engine_;
+    return *rar5Engine_;
+}
+
+// Only the engines of RAR 2.x to 4.x data are told: a file of a solid run that the caller passes
+// over is still decoded, so that the next one starts from the state it leaves.
+void ArchiveSession::passOver(const ArchiveEntry& entry)
+{
+    if (walker_.format() != ArchiveFormat::Rar4 || !walker_.isSolid() || !rar4EngineDecodes(entry))
+        return;
+    try {
+        engineFor(entry).passOver(entry);
+    } catch (const LayerFailure&) {
+        // The files that depend on it fail in their turn.
+    }
 }
 
 void ArchiveSession::unpackEntry(
@@ -394,6 +417,8 @@ void ArchiveSession::unpackEntry(
             checkDecodable(entry);
         if (destination != nullptr)
             makeLink(entry, *destination, parts);
+        else
+            passOver(entry); // a RAR 4 link's target is data of its solid run all the same
         return;
     case EntryKind::HardLink:
     case EntryKind::FileCopy: copyUnpacked(entry, destination, parts); return;

@@ -69,6 +69,7 @@ private:
     bool passwordCheckable(const ArchiveEntry& entry) const;
     void checkDecodable(const ArchiveEntry& entry);
     DecodingEngine& engineFor(const ArchiveEntry& entry);
+    void passOver(const ArchiveEntry& entry);
     void unpackEntry(
         const ArchiveEntry& entry, int operation, const char* destinationPath, const char* destinationName);
     // Null for a file that is only tested.
@@ -92,9 +93,10 @@ private:
     std::string password_;
     VolumeSet volumes_;
     HeaderWalker walker_;
-    std::unique_ptr<DecodingEngine> engine_;
+    std::unique_ptr<DecodingEngine> rar5Engine_; // RAR 5 compressed data, by our decoder
     std::unique_ptr<DecodingEngine> storedEngine_;
     std::unique_ptr<DecodingEngine> rar15Engine_;
+    std::unique_ptr<DecodingEngine> rar4Engine_; // RAR 2.x to 4.x compressed data, by our decoders
     ArchiveEntry current_;
     bool hasCurrent_ = false;
     DataCallback dataCallback_;

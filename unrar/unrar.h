@@ -3,8 +3,8 @@
 // These are Molbrin's own declarations of the library's published API: the
 // function names, the two records and the result codes keep the library's
 // published names and numbers, so code written against that API reads the
-// same here. Behind them is Molbrin's own layer (unrar/), which does
-// the decoding through libarchive and libunarr.
+// same here. Behind them is Molbrin's own layer (unrar/), which decodes
+// RAR 1.5 to 4.x data itself and RAR 5 data through libarchive.
 #pragma once
 
 #include <stddef.h>

@@ -43,6 +43,8 @@ TEST_P(FuzzRegression, input_passes_its_target)
         fuzzArchiveExtraction(data, bytes.size());
     else if (target == "rar5_differential")
         fuzzRar5Differential(data, bytes.size());
+    else if (target == "rar4_differential")
+        fuzzRar4Differential(data, bytes.size());
     else
         FAIL() << "no fuzz target named " << target;
 }

@@ -330,8 +330,8 @@ void UnpackTest::expectCloseTakenDuringUnpack(size_t files)
     const std::string expected = "unpacked " + std::to_string(files) + " files, closed before the last: yes";
     EXPECT_EXIT(
         {
-            // Should the final box wait for a user, nobody answers it and this ends the child. A
-            // minute: under Wine on a busy machine the 3,000 files alone took 12-13 s.
+            // Should the final box wait for a user, nobody answers it and this ends the child (late
+            // enough for thousands of files under Wine, where each let of messages costs more).
             QTimer::singleShot(60000, [] { std::_Exit(7); });
             // How many files the library had begun to unpack when the window was first seen closed
             // during the unpack, sampled whenever the unpack lets window messages run.

@@ -228,9 +228,17 @@ std::string rar4End(bool moreVolumes = false)
 // the data padded with zeros to a whole block.
 std::string rar3Encrypted(std::string data, const std::string& password, const std::string& salt)
 {
-    std::array<uint8_t, unrar::crypto::rar3SaltSize> saltBytes{};
-    std::copy_n(salt.begin(), saltBytes.size(), saltBytes.begin());
-    const unrar::crypto::Rar3Key key = unrar::crypto::deriveRar3Key(password, saltBytes);
+    // An empty salt is none: the key comes from the password alone. The derivation is slow and an
+    // archive's files share password and salt, so the last key is kept.
+    static std::string lastPassword, lastSalt;
+    static std::optional<unrar::crypto::Rar3Key> lastKey;
+    if (!lastKey || password != lastPassword || salt != lastSalt) {
+        lastKey = unrar::crypto::deriveRar3Key(
+            password, std::span(reinterpret_cast<const uint8_t*>(salt.data()), salt.size()));
+        lastPassword = password;
+        lastSalt = salt;
+    }
+    const unrar::crypto::Rar3Key key = *lastKey;
     data.resize((data.size() + 15) / 16 * 16, '\0');
     aes128_ctx cipher;
     aes128_set_encrypt_key(&cipher, key.key.data());
@@ -515,7 +523,7 @@ StoredItem partOf(const PackedFile& file, const std::string& packed, size_t begi
     item.mtime = file.mtime;
     item.continuesSolid = file.continuesSolid;
     item.encrypted = !file.password.empty();
-    item.withSalt = file.unpackVersion >= 29;
+    item.withSalt = file.unpackVersion >= 29 && !file.withoutSalt;
     item.salt = item.encrypted && item.withSalt ? writerSalt : "";
     item.unpackVersion = file.unpackVersion;
     item.method = file.method;
@@ -527,7 +535,7 @@ std::string packedBytesOf(const PackedFile& file)
     if (file.password.empty())
         return file.packed;
     if (file.unpackVersion >= 29)
-        return rar3Encrypted(file.packed, file.password, writerSalt);
+        return rar3Encrypted(file.packed, file.password, file.withoutSalt ? "" : writerSalt);
     if (file.unpackVersion >= 20)
         fail(file.name, "encrypting", "RAR 2.0's cipher is not written");
     // RAR 1.5's byte cipher, whose encryption is the same operation as its decryption.

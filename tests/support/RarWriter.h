@@ -58,6 +58,7 @@ struct PackedFile {
     bool continuesSolid = false; // the file's solid flag: its compression goes on from the file before
     std::string password;        // when set, `packed` is encrypted: with AES-128 as RAR 3.x does
                                  // (unpack version 2.9 and later), with RAR 1.5's cipher (below 2.0)
+    bool withoutSalt = false;    // AES-128 under the key of the password alone, no salt stored
     uint32_t unixMode = 0644;
     int64_t mtime = 1700000000;
 };

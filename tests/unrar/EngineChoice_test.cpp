@@ -56,7 +56,7 @@ TEST_P(DamagedEngineInputTest, a_damaged_compressed_file_fails_with_12_and_the_n
     EXPECT_EQ(crcOf(folder_.path() / "out" / "stest2.txt"), stestCrc);
 }
 
-// RAR 3 in one volume goes to libunarr; RAR 5 and self-extractors go to libarchive.
+// RAR 3 goes to our own decoder; RAR 5 and self-extractors go to libarchive.
 INSTANTIATE_TEST_SUITE_P(Corpus, EngineChoiceTest,
     testing::Values(
         "rar3-solid.rar", "rar5-solid.rar", "seektest.rar", "rar5-crc.rar", "rar3-seektest.sfx", "rar5-crc.sfx"),

@@ -148,10 +148,9 @@ INSTANTIATE_TEST_SUITE_P(Blocks, WrappingSizeTest,
     [](const auto& info) { return info.param.label; });
 
 // A compressed RAR 4 file whose header claims nearly 4 GiB of packed data, followed by a hundred
-// bytes: damaged data (12), found before the archive handed to libunarr is sized by the claim.
-// Sized by it, the unpack reserves 4 GiB for a hundred bytes, and fails with 11, "not enough
-// memory", where memory is committed when reserved (Windows) or, as here, the address space is
-// limited.
+// bytes: damaged data (12), found before anything is sized by the claim or decoded. Sized by it,
+// an unpack would reserve 4 GiB for a hundred bytes, and fail with 11, "not enough memory", where
+// memory is committed when reserved (Windows) or, as here, the address space is limited.
 TEST(ClaimedSizeTest, a_compressed_file_claiming_more_than_its_volume_fails_as_damaged_data)
 {
 #ifndef __linux__

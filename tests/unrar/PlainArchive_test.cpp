@@ -1,13 +1,15 @@
-// RAR 2.x to 4.x compressed files reach libunarr inside a plain archive assembled in memory,
-// whatever the volumes, stub or encryption around them: real compressed data cut into volume sets
+// RAR 2.x to 4.x compressed files reach the decoder as one stream of packed data, whatever the
+// volumes, stub or encryption around them: real compressed data cut into volume sets
 // by the test writer, a solid archive behind a stub, the corpus's encrypted archives, and stored
 // and compressed files encrypted here with AES-128. A file that fails leaves nothing behind.
 #include "tests/support/Corpus.h"
+#include "tests/support/Rar3LzStreams.h"
 #include "tests/unrar/UnrarTesting.h"
 
 namespace {
 
 using namespace unrartest;
+using rar3lz::lzStreamEndingInZero;
 
 const fs::path corpus = corpusFolder();
 const fs::path bench = MOLBRIN_BENCH_FIXTURES;
@@ -56,63 +58,6 @@ std::string writeVolumes(const fs::path& folder, const std::string& name, const 
     for (size_t i = 0; i < volumes.size(); ++i)
         rarwriter::writeFile((folder / (name + ".part" + std::to_string(i + 1) + ".rar")).string(), volumes[i]);
     return (folder / (name + ".part1.rar")).string();
-}
-
-// Bits in the order RAR 3's LZ decoder reads them: each byte filled from its top bit down.
-class BitWriter {
-public:
-    void put(uint32_t value, int count)
-    {
-        for (int bit = count - 1; bit >= 0; --bit) {
-            if (used_ % 8 == 0)
-                bytes.push_back('\0');
-            bytes.back() = static_cast<char>(bytes.back() | (((value >> bit) & 1) << (7 - used_ % 8)));
-            ++used_;
-        }
-    }
-    size_t bitCount() const { return used_; }
-    std::string bytes;
-
-private:
-    size_t used_ = 0;
-};
-
-// A RAR 3 LZ stream of `count` letters A or more, as many as make its end-of-file bits begin a byte
-// of their own: the stream then ends with a zero byte that the decoder needs. Its code has two
-// symbols of one bit each, A (0) and the end of a block (1); the first file of a run sends that
-// code's table, a solid file after it goes on with it.
-std::string lzStreamEndingInZero(size_t& count, bool sendsTable)
-{
-    BitWriter stream;
-    if (sendsTable) {
-        stream.put(0, 1); // an LZ block
-        stream.put(0, 1); // the lengths start from zero
-        // The code lengths' own code: symbol 1 (a length of 1) is "0", 18 and 19 (runs of zeros
-        // with a 3- and a 7-bit count) are "10" and "11".
-        for (int symbol = 0; symbol < 20; ++symbol)
-            stream.put(symbol == 1 ? 1 : symbol >= 18 ? 2 : 0, 4);
-        auto zeros = [&stream](int run) {
-            for (; run >= 11; run -= std::min(run, 138))
-                stream.put(0b11, 2), stream.put(std::min(run, 138) - 11, 7);
-            if (run > 0)
-                stream.put(0b10, 2), stream.put(run - 3, 3);
-        };
-        zeros('A');           // symbols 0..64
-        stream.put(0, 1);     // A: a length of 1
-        zeros(256 - 'A' - 1); // up to 255
-        stream.put(0, 1);     // the end of a block: a length of 1
-        zeros(404 - 257);     // the rest of the main code and the other three codes
-    }
-    size_t letters = 0;
-    while (letters < count || (stream.bitCount() + 1) % 8 != 0) {
-        stream.put(0, 1);
-        ++letters;
-    }
-    count = letters;
-    stream.put(1, 1); // the end of a block
-    stream.put(0, 1); // ... which ends the file
-    stream.put(0, 1); // the next file keeps the code
-    return stream.bytes;
 }
 
 class PlainArchiveTest : public testing::Test {
@@ -272,6 +217,38 @@ TEST_F(PlainArchiveTest, stored_files_encrypted_with_rar15s_cipher_unpack)
     EXPECT_FALSE(fs::exists(folder_.path() / "wrong" / "old.bin"));
 }
 
+// Early RAR 2.9 archives stored AES data without a salt: its key comes from the password alone.
+TEST_F(PlainArchiveTest, aes_data_without_a_salt_unpacks)
+{
+    size_t count = 100;
+    const std::string packed = lzStreamEndingInZero(count, true);
+    const std::string text(count, 'A');
+    const std::string stored = pattern(5000);
+    const std::string path = writeVolumes(folder_.path(), "unsalted",
+        rarwriter::buildVolumes({.files = {{.name = "stored.bin",
+                                               .packed = stored,
+                                               .unpackedSize = stored.size(),
+                                               .crc = crcOf(stored),
+                                               .method = 0x30,
+                                               .password = "secret",
+                                               .withoutSalt = true},
+                                     {.name = "packed.txt",
+                                         .packed = packed,
+                                         .unpackedSize = text.size(),
+                                         .crc = crcOf(text),
+                                         .password = "secret",
+                                         .withoutSalt = true}},
+            .volumeData = 2000}));
+    ArchiveRun right = processAll(path, RAR_EXTRACT, folder_.path() / "right", nullptr, nullptr, "secret");
+    ArchiveRun wrong = processAll(path, RAR_EXTRACT, folder_.path() / "wrong", nullptr, nullptr, "Secret");
+    EXPECT_EQ(codeOf(right, "stored.bin"), ERAR_SUCCESS);
+    EXPECT_EQ(codeOf(right, "packed.txt"), ERAR_SUCCESS);
+    EXPECT_TRUE(readWholeFile(folder_.path() / "right" / "stored.bin") == stored);
+    EXPECT_EQ(readWholeFile(folder_.path() / "right" / "packed.txt"), text);
+    EXPECT_EQ(codeOf(wrong, "stored.bin"), ERAR_BAD_DATA);
+    EXPECT_EQ(codeOf(wrong, "packed.txt"), ERAR_BAD_DATA);
+}
+
 TEST_F(PlainArchiveTest, encrypted_files_split_over_volumes_are_decrypted_across_them)
 {
     // Stored data, and the real compressed data of a solid archive, each encrypted as one stream
@@ -300,8 +277,8 @@ TEST_F(PlainArchiveTest, encrypted_files_split_over_volumes_are_decrypted_across
 
 TEST_F(PlainArchiveTest, a_solid_file_whose_own_data_ends_with_zeros_keeps_them)
 {
-    // The padding of encrypted data is cut before libunarr sees it (it would carry it over into
-    // the next file); a file whose own compressed data ends with a zero byte gets it back.
+    // The padding of encrypted data is no part of the next file's data; a file whose own
+    // compressed data ends with a zero byte keeps it.
     size_t firstCount = 100;
     size_t secondCount = 50;
     const std::string first = lzStreamEndingInZero(firstCount, true);

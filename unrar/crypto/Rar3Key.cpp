@@ -41,7 +41,7 @@ void overwriteLikeRar3(uint8_t* block)
 
 } // namespace
 
-Rar3Key deriveRar3Key(std::string_view password, std::span<const uint8_t, rar3SaltSize> salt)
+Rar3Key deriveRar3Key(std::string_view password, std::span<const uint8_t> salt)
 {
     std::vector<uint8_t> seed = rar3PasswordBytes(password);
     seed.insert(seed.end(), salt.begin(), salt.end());

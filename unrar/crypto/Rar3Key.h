@@ -21,7 +21,9 @@ struct Rar3Key {
     std::array<uint8_t, 16> iv{};
 };
 
-// `password` is the system's 8-bit text; see Password.h for the form hashed.
-Rar3Key deriveRar3Key(std::string_view password, std::span<const uint8_t, rar3SaltSize> salt);
+// `password` is the system's 8-bit text; see Password.h for the form hashed. `salt` is the file's
+// 8 bytes, or none for data that RAR stored without a salt: the password's bytes alone are hashed
+// then, the rounds being the same.
+Rar3Key deriveRar3Key(std::string_view password, std::span<const uint8_t> salt);
 
 } // namespace unrar::crypto

@@ -28,9 +28,18 @@ public:
     uint32_t peek(unsigned count)
     {
         if (available_ < count)
-            refill();
+            topUp();
         return static_cast<uint32_t>(bits_ >> (64 - count));
     }
+    // Makes at least `count` bits (at most 56) available, so that peeks and consumes of as many
+    // bits in all need no check; a decoder's inner loop calls it once for several symbols.
+    void ensure(unsigned count)
+    {
+        if (available_ < count)
+            topUp();
+    }
+    // The next `count` bits where ensure() has made at least as many available.
+    uint32_t peekAvailable(unsigned count) const { return static_cast<uint32_t>(bits_ >> (64 - count)); }
     // Consumes `count` bits (at most 32) that a peek of at least as many bits has shown.
     void consume(unsigned count)
     {
@@ -51,7 +60,33 @@ public:
     // Whether more bits were consumed than the data holds.
     bool overrun() const { return paddingBits_ > available_; }
 
+    class Local;
+
 private:
+    // The big-endian word at `bytes`, whose first byte becomes the word's top byte.
+    static uint64_t wordAt(const uint8_t* bytes)
+    {
+        uint64_t word = 0;
+        for (int i = 0; i < 8; ++i)
+            word = word << 8 | bytes[i];
+        return word;
+    }
+
+    // Where the buffer holds a word beyond the next byte, one unaligned load tops the accumulator
+    // up to 56 bits or more, without a loop: the bits below the valid ones then hold the bytes
+    // that follow, which a later load puts there again, so they may stay.
+    void topUp()
+    {
+        if (next_ + 8 <= end_) {
+            bits_ |= wordAt(&buffer_[next_]) >> available_;
+            unsigned bytes = (63 - available_) >> 3;
+            next_ += bytes;
+            available_ += 8 * bytes;
+            loadedBits_ += 8 * bytes;
+            return;
+        }
+        refill();
+    }
     void refill();
     bool fetch();
 
@@ -64,6 +99,79 @@ private:
     unsigned available_ = 0;  // how many of them are valid
     uint64_t loadedBits_ = 0; // moved into the accumulator since start(), padding included
     uint64_t paddingBits_ = 0;
+};
+
+// The input's accumulator and place in its buffer, copied into a decoder's inner loop. Kept in the
+// input's members, every change would be written back to memory before each call the loop may
+// make, and the next bits would wait on that store; in a Local the compiler keeps them in
+// registers. It reads exactly as its input would; between load() and store() only the Local may
+// be used, and store() hands the state back before anything else reads the input.
+class BitInput::Local {
+public:
+    explicit Local(BitInput& input) : input_(input) { load(); }
+
+    void load()
+    {
+        bits_ = input_.bits_;
+        available_ = input_.available_;
+        next_ = input_.next_;
+        end_ = input_.end_;
+        loadedBits_ = input_.loadedBits_;
+    }
+    void store() const
+    {
+        input_.bits_ = bits_;
+        input_.available_ = available_;
+        input_.next_ = next_;
+        input_.loadedBits_ = loadedBits_;
+    }
+
+    uint32_t peek(unsigned count)
+    {
+        ensure(count);
+        return peekAvailable(count);
+    }
+    void ensure(unsigned count)
+    {
+        if (available_ < count)
+            topUp();
+    }
+    uint32_t peekAvailable(unsigned count) const { return static_cast<uint32_t>(bits_ >> (64 - count)); }
+    void consume(unsigned count)
+    {
+        bits_ <<= count;
+        available_ -= count;
+    }
+    uint32_t take(unsigned count)
+    {
+        uint32_t value = peek(count);
+        consume(count);
+        return value;
+    }
+    uint64_t position() const { return loadedBits_ - available_; }
+
+private:
+    void topUp()
+    {
+        if (next_ + 8 <= end_) {
+            bits_ |= wordAt(input_.buffer_.data() + next_) >> available_;
+            unsigned bytes = (63 - available_) >> 3;
+            next_ += bytes;
+            available_ += 8 * bytes;
+            loadedBits_ += 8 * bytes;
+            return;
+        }
+        store();
+        input_.refill();
+        load();
+    }
+
+    BitInput& input_;
+    uint64_t bits_ = 0;
+    unsigned available_ = 0;
+    size_t next_ = 0;
+    size_t end_ = 0;
+    uint64_t loadedBits_ = 0;
 };
 
 } // namespace unrar::decoding

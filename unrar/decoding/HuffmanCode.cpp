@@ -61,16 +61,15 @@ bool HuffmanCode::build(std::span<const uint8_t> lengths)
 
 // The codes lie left-aligned one after the other, shortest first, so the first length whose limit
 // lies above the bits is the code's; past the last limit lies the space an incomplete code leaves.
-uint16_t HuffmanCode::decodeLong(BitInput& input, uint32_t bits) const
+HuffmanCode::QuickEntry HuffmanCode::decodeLong(uint32_t bits) const
 {
     for (unsigned length = quickBits + 1; length <= maxLength; ++length) {
         if (bits < limit_[length]) {
-            input.consume(length);
             int32_t index = offset_[length] + static_cast<int32_t>(bits >> (maxLength - length));
-            return symbols_[static_cast<size_t>(index)];
+            return {symbols_[static_cast<size_t>(index)], static_cast<uint8_t>(length)};
         }
     }
-    return noSymbol;
+    return {};
 }
 
 } // namespace unrar::decoding

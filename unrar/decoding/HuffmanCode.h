@@ -29,15 +29,21 @@ public:
     // lengths; the code then decodes nothing but noSymbol.
     bool build(std::span<const uint8_t> lengths);
 
-    uint16_t decode(BitInput& input) const
+    // `Bits` is a BitInput or a BitInput::Local.
+    template <class Bits> uint16_t decode(Bits& input) const
     {
-        uint32_t bits = input.peek(maxLength);
-        QuickEntry quick = quick_[bits >> (maxLength - quickBits)];
-        if (quick.length != 0) {
-            input.consume(quick.length);
-            return quick.symbol;
-        }
-        return decodeLong(input, bits);
+        input.ensure(maxLength);
+        return decodeAvailable(input);
+    }
+    // decode() where input.ensure() has made maxLength bits or more available.
+    template <class Bits> uint16_t decodeAvailable(Bits& input) const
+    {
+        uint32_t bits = input.peekAvailable(maxLength);
+        QuickEntry entry = quick_[bits >> (maxLength - quickBits)];
+        if (entry.length == 0)
+            entry = decodeLong(bits);
+        input.consume(entry.length);
+        return entry.symbol;
     }
 
 private:
@@ -46,7 +52,8 @@ private:
         uint8_t length = 0;
     };
 
-    uint16_t decodeLong(BitInput& input, uint32_t bits) const;
+    // The code the 15 bits begin, past the quick table's reach; length 0 where they begin none.
+    QuickEntry decodeLong(uint32_t bits) const;
     void clear();
 
     std::array<QuickEntry, 1u << quickBits> quick_{};

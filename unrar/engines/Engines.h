@@ -38,9 +38,13 @@ public:
     virtual void unpack(const ArchiveEntry& entry, UnpackedData& sink) = 0;
     // RAR 4 keeps a link's target as the entry's data.
     virtual std::string linkTarget(const ArchiveEntry& entry) = 0;
+    // The caller moves past the entry without unpacking it. An engine whose later files build on
+    // this one's data decodes it into nothing, failures unreported; the others do nothing.
+    virtual void passOver(const ArchiveEntry& /*entry*/) { }
 };
 
-// The RAR 2.x to 4.x compression versions libunarr decodes; RAR 1.5's has a decoder of its own.
+// The RAR 2.x to 4.x compression versions (RAR 2.0's and RAR 2.9's methods, unrar/rar20 and rar29);
+// RAR 1.5's has a decoder of its own.
 inline constexpr unsigned rar15Version = 15;
 inline constexpr unsigned oldestDecodedRar4Version = 20;
 inline constexpr unsigned newestDecodedRar4Version = 36;

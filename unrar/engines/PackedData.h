@@ -1,6 +1,6 @@
 // An entry's packed data read from where it lies: part after part through the volumes that hold
 // it, decrypted on the way when the file is encrypted. The stored engine copies it out like this,
-// and the plain archive for libunarr is filled from it.
+// and the decoders of RAR 1.5 to 4.x data read it like this.
 #pragma once
 
 #include "unrar/engines/Rar4Decryption.h"

@@ -55,6 +55,9 @@ void Rar4FileKeys::forget()
     for (auto& [salt, key] : aesKeys_)
         crypto::wipe(&key, sizeof key);
     aesKeys_.clear();
+    if (unsaltedKey_)
+        crypto::wipe(&*unsaltedKey_, sizeof *unsaltedKey_);
+    unsaltedKey_.reset();
     crypto::wipe(keysPassword_);
 }
 
@@ -77,8 +80,13 @@ std::unique_ptr<Rar4Decryptor> Rar4FileKeys::decryptorFor(const ArchiveEntry& en
     if (entry.unpackVersion < firstAesVersion)
         return std::make_unique<Rar20FileDecryptor>(password);
     if (!entry.rar3Salt) {
-        // The key derivation here always hashes an 8-byte salt; unsalted AES data needs one without.
-        fail(ERAR_UNKNOWN_FORMAT, entry.name, "decrypting: AES-encrypted data without a salt is not decrypted here");
+        if (password != keysPassword_) {
+            forget();
+            keysPassword_ = password;
+        }
+        if (!unsaltedKey_)
+            unsaltedKey_ = crypto::deriveRar3Key(password, {});
+        return std::make_unique<AesFileDecryptor>(*unsaltedKey_);
     }
     return std::make_unique<AesFileDecryptor>(aesKeyFor(*entry.rar3Salt, password));
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -42,7 +43,8 @@ public:
     ~Rar4FileKeys();
 
     // The decryptor for the data of `entry`, an encrypted RAR 2.x to 4.x file, under `password`.
-    // Throws ERAR_UNKNOWN_FORMAT for AES data without a salt, which is not decrypted here.
+    // AES data without a salt (early RAR 2.9 archives wrote it so) has its key from the password
+    // alone.
     std::unique_ptr<Rar4Decryptor> decryptorFor(const ArchiveEntry& entry, const std::string& password);
     // Derives and keeps the entry's key now, so that the slow step, and data not decrypted here,
     // come before anything is created.
@@ -55,6 +57,7 @@ private:
 
     std::string keysPassword_; // the password the kept keys were derived from
     std::map<Salt, crypto::Rar3Key> aesKeys_;
+    std::optional<crypto::Rar3Key> unsaltedKey_;
 };
 
 } // namespace unrar

@@ -1,6 +1,5 @@
-// The numbers of the RAR 1.5 to 4.x block format, for the parser (Rar4Blocks.cpp) and for the
-// archives the engines write themselves for libunarr (PlainRar4Archive.cpp), so that both read and
-// write one set. Every block starts with a 7-byte head: CRC (2 bytes), type (1), flags (2), size (2).
+// The numbers of the RAR 1.5 to 4.x block format, for the parser (Rar4Blocks.cpp) and the walk.
+// Every block starts with a 7-byte head: CRC (2 bytes), type (1), flags (2), size (2).
 // The host-system byte of file headers is numbered as the library reports it (HostSystem in
 // ArchiveEntry.h).
 #pragma once

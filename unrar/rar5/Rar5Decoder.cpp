@@ -142,8 +142,8 @@ void undoDelta(std::span<const uint8_t> stored, std::span<uint8_t> out, unsigned
 }
 
 // `length` bytes from `distance` back, where both ranges lie whole in the buffer. Overlapping
-// copies must repeat what they have just written, so words are moved only where the distance is
-// at least a word; the last word may run up to 15 bytes past the end.
+// copies must repeat what they have just written, so words are moved only from at least a word
+// back; the last word may run up to 15 bytes past the end.
 inline void copyWithin(char8_t* to, size_t distance, size_t length)
 {
     const char8_t* from = to - distance;
@@ -156,8 +156,15 @@ inline void copyWithin(char8_t* to, size_t distance, size_t length)
     } else if (distance == 1) {
         std::memset(to, static_cast<uint8_t>(*from), length);
     } else {
-        for (size_t i = 0; i < length; ++i)
+        // The copy repeats the last `distance` bytes, so once the first multiple of the distance
+        // that is at least a word has been copied byte by byte, the rest may be copied a word at a
+        // time from that multiple back.
+        size_t period = (8 + distance - 1) / distance * distance;
+        size_t head = std::min(length, period);
+        for (size_t i = 0; i < head; ++i)
             to[i] = from[i];
+        for (size_t i = head; i < length; i += 8)
+            std::memcpy(to + i, to + i - period, 8);
     }
 }
 
@@ -323,22 +330,44 @@ struct Rar5Decoder::State {
         --room;
     }
 
-    uint64_t history() const { return std::min<uint64_t>(total, format.dictionarySize); }
+    // How far back a match may reach: the dictionary, and never beyond what the ring holds (a
+    // solid file that declares a larger dictionary than the run had cannot reach bytes the
+    // smaller ring has already let go).
+    uint64_t history() const
+    {
+        uint64_t held = wrapped ? capacity - spareBytes : pos;
+        return std::min({total, format.dictionarySize, held});
+    }
 
     void copyMatch(size_t length, uint64_t distance)
     {
         if (distance == 0 || distance > history())
             damaged("a match reaches back before the start of the data");
-        if (length <= room) {
-            if (distance <= pos) {
-                copyWithin(window.get() + pos, static_cast<size_t>(distance), length);
-                pos += length;
-                total += length;
-                room -= length;
-                return;
-            }
+        if (length > room) {
+            copySlowly(length, distance);
+            return;
         }
-        copySlowly(length, distance);
+        if (distance <= pos)
+            copyWithin(window.get() + pos, static_cast<size_t>(distance), length);
+        else
+            copyAcrossRingStart(length, static_cast<size_t>(distance));
+        pos += length;
+        total += length;
+        room -= length;
+    }
+
+    // A match whose source starts before the ring's start, so at its end: the bytes up to the end
+    // move first (the source lies ahead of the destination, so a forward move reads each byte
+    // before it is overwritten), then the rest from the ring's start, which lies pos plus that
+    // piece back.
+    void copyAcrossRingStart(size_t length, size_t distance)
+    {
+        WindowByte* const base = window.get();
+        size_t from = pos + capacity - distance;
+        size_t head = std::min(length, capacity - from);
+        std::memmove(base + pos, base + from, head);
+        if (head < length)
+            copyWithin(base + pos + head, pos + head, length - head);
     }
 
     void copySlowly(size_t length, uint64_t distance)
@@ -480,17 +509,18 @@ struct Rar5Decoder::State {
 
     // --- Symbols ---
 
-    size_t lengthFrom(unsigned code)
+    // The readers take `bits`, the input itself or the inner loop's BitInput::Local.
+    template <class Bits> static size_t lengthFrom(unsigned code, Bits& bits)
     {
         if (code < 8)
             return code + 2;
         unsigned extra = code / 4 - 1;
-        return 2 + (size_t{4 | (code & 3)} << extra) + input.take(extra);
+        return 2 + (size_t{4 | (code & 3)} << extra) + bits.take(extra);
     }
 
-    uint64_t readDistance()
+    template <class Bits> uint64_t readDistance(Bits& bits)
     {
-        unsigned slot = distances.decode(input);
+        unsigned slot = distances.decode(bits);
         if (slot >= distanceCodes())
             damaged("a distance has no code");
         if (slot < 4)
@@ -498,13 +528,13 @@ struct Rar5Decoder::State {
         unsigned extra = slot / 2 - 1;
         uint64_t distance = 1 + (uint64_t{2 | (slot & 1)} << extra);
         if (extra < 4)
-            return distance + input.take(extra);
+            return distance + bits.take(extra);
         unsigned high = extra - 4;
         if (high > 16)
-            distance += (uint64_t{input.take(high - 16)} << 16 | input.take(16)) << 4;
+            distance += (uint64_t{bits.take(high - 16)} << 16 | bits.take(16)) << 4;
         else if (high > 0)
-            distance += uint64_t{input.take(high)} << 4;
-        unsigned low = lowDistances.decode(input);
+            distance += uint64_t{bits.take(high)} << 4;
+        unsigned low = lowDistances.decode(bits);
         if (low >= lowDistanceCodes)
             damaged("the low bits of a distance have no code");
         return distance + low;
@@ -561,8 +591,8 @@ struct Rar5Decoder::State {
     {
         if (symbol >= literalCodes)
             damaged("a literal or length has no code");
-        size_t length = lengthFrom(symbol - firstLengthSymbol);
-        uint64_t distance = readDistance();
+        size_t length = lengthFrom(symbol - firstLengthSymbol, input);
+        uint64_t distance = readDistance(input);
         length += farBonus(distance);
         repeats = {distance, repeats[0], repeats[1], repeats[2]};
         lastLength = length;
@@ -581,49 +611,74 @@ struct Rar5Decoder::State {
         }
     }
 
-    // The inner loop: while the room holds the longest match, literals and new matches whose
-    // source does not wrap need no check of the room, and the write position and the room stay in
+    // The inner loop: while the room holds the longest match, literals and matches whose source
+    // does not wrap need no check of the room, and the write position and the room stay in
     // registers; everything else goes through the careful path with the state brought up to date.
+    // One top-up of the bit input serves two literals, so a run of literals checks the input once
+    // every other byte.
     void decodeSymbolsFast(uint64_t endBits)
     {
         WindowByte* const base = window.get();
         size_t at = pos;
         size_t left = room;
+        BitInput::Local bits(input);
         auto settle = [&] {
             total += at - pos;
             pos = at;
             room = left;
+            bits.store();
         };
-        while (left >= longestMatch && input.position() < endBits) {
-            unsigned symbol = literals.decode(input);
+        auto resume = [&] {
+            at = pos;
+            left = room;
+            bits.load();
+        };
+        while (left > longestMatch && bits.position() < endBits) {
+            bits.ensure(2 * HuffmanCode::maxLength);
+            unsigned symbol = literals.decodeAvailable(bits);
             if (symbol < 256) {
                 base[at++] = static_cast<WindowByte>(symbol);
                 --left;
-                continue;
+                if (bits.position() >= endBits)
+                    break;
+                symbol = literals.decodeAvailable(bits);
+                if (symbol < 256) {
+                    base[at++] = static_cast<WindowByte>(symbol);
+                    --left;
+                    continue;
+                }
             }
+            size_t length = 0;
+            uint64_t distance = 0;
             if (symbol >= firstLengthSymbol && symbol < literalCodes) {
-                size_t length = lengthFrom(symbol - firstLengthSymbol);
-                uint64_t distance = readDistance();
+                length = lengthFrom(symbol - firstLengthSymbol, bits);
+                distance = readDistance(bits);
                 length += farBonus(distance);
                 repeats = {distance, repeats[0], repeats[1], repeats[2]};
                 lastLength = length;
-                uint64_t made = total + (at - pos);
-                if (distance <= at && distance <= std::min<uint64_t>(made, format.dictionarySize)) {
-                    copyWithin(base + at, static_cast<size_t>(distance), length);
-                    at += length;
-                    left -= length;
-                    continue;
-                }
-                settle();
-                copyMatch(length, distance);
+            } else if (symbol > 257 && symbol < firstLengthSymbol) {
+                distance = rotateRepeats(symbol - 258);
+                length = readRepeatLength(bits);
+                lastLength = length;
             } else {
                 settle();
                 if (symbol >= firstLengthSymbol)
                     damaged("a literal or length has no code");
                 otherSymbol(symbol);
+                resume();
+                continue;
             }
-            at = pos;
-            left = room;
+            // The ring's index never runs ahead of the bytes made, so a distance within it is
+            // within the history too, unless it is beyond the dictionary.
+            if (distance - 1 < std::min<uint64_t>(at, format.dictionarySize)) {
+                copyWithin(base + at, static_cast<size_t>(distance), length);
+                at += length;
+                left -= length;
+                continue;
+            }
+            settle();
+            copyMatch(length, distance);
+            resume();
         }
         settle();
     }
@@ -631,25 +686,37 @@ struct Rar5Decoder::State {
     void decodeSymbols(uint64_t endBits)
     {
         while (input.position() < endBits) {
-            if (room < longestMatch)
+            if (room <= longestMatch)
                 refreshRoom();
-            if (room >= longestMatch)
+            if (room > longestMatch)
                 decodeSymbolsFast(endBits);
             else
                 decodeSymbolCarefully();
         }
     }
 
-    void repeatMatch(unsigned index)
+    // Moves the repeat distance `index` to the front and returns it.
+    uint64_t rotateRepeats(unsigned index)
     {
         uint64_t distance = repeats[index];
         for (unsigned i = index; i > 0; --i)
             repeats[i] = repeats[i - 1];
         repeats[0] = distance;
-        unsigned code = repeatLengths.decode(input);
+        return distance;
+    }
+
+    template <class Bits> size_t readRepeatLength(Bits& bits)
+    {
+        unsigned code = repeatLengths.decode(bits);
         if (code >= repeatLengthCodes)
             damaged("a repeat length has no code");
-        size_t length = lengthFrom(code);
+        return lengthFrom(code, bits);
+    }
+
+    void repeatMatch(unsigned index)
+    {
+        uint64_t distance = rotateRepeats(index);
+        size_t length = readRepeatLength(input);
         lastLength = length;
         copyMatch(length, distance);
     }

@@ -65,4 +65,14 @@ TEST(Rar3KeySaltTest, every_byte_of_the_salt_counts)
     }
 }
 
+// Data stored without a salt: the password's bytes alone are hashed, as XADMaster's derivation
+// does when the header has no salt. The value comes from a separate model of the derivation (a few
+// lines over Python's hashlib), which gives the published values above too.
+TEST(Rar3KeySaltTest, without_a_salt_the_password_alone_gives_the_known_key_and_iv)
+{
+    Rar3Key result = deriveRar3Key("password", {});
+    EXPECT_EQ(toHex(result.key), "9bde0a0b8000e732fe25f1ba7e77012c");
+    EXPECT_EQ(toHex(result.iv), "353b447f82c586792fc594e64c4e67f9");
+}
+
 } // namespace

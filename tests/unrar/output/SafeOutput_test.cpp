@@ -3,6 +3,7 @@
 // ways of writing: unnamed until whole (Linux's O_TMPFILE; on Windows a file marked for removal until
 // its commit) and the hidden temporary name that serves where the system offers neither.
 #include "unrar/output/SafeOutput.h"
+#include "tests/support/ArgumentPointers.h"
 #include "tests/unrar/UnrarTesting.h"
 
 #include <chrono>
@@ -235,11 +236,7 @@ bool killMidFile(const std::vector<std::string>& arguments, const fs::path& read
 bool killMidFile(const std::vector<std::string>& arguments, const fs::path& ready)
 {
     std::vector<std::string> copies = arguments;
-    std::vector<char*> pointers;
-    pointers.reserve(copies.size() + 1);
-    for (std::string& argument : copies)
-        pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers = argumentPointers(copies);
     pid_t child = 0;
     if (posix_spawn(&child, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0)
         return false;

@@ -52,17 +52,7 @@ TEST(Rar15HostileInputTest, every_cut_of_a_stream_fails_and_reads_nothing_past_i
 TEST(Rar15HostileInputTest, a_source_that_ends_early_or_a_size_too_large_fails)
 {
     const auto [packed, unpacked] = writtenFile();
-    struct Case {
-        const char* what;
-        size_t sourceSize;
-        uint64_t packedSize;
-        uint64_t unpackedSize;
-    };
-    const uint64_t huge = std::numeric_limits<uint64_t>::max();
-    for (Case c : {Case{"the source ends at half the packed size", packed.size() / 2, packed.size(), unpacked.size()},
-             Case{"the source has nothing", 0, packed.size(), unpacked.size()},
-             Case{"the packed size claims far more", packed.size(), huge, unpacked.size() + 1000},
-             Case{"the unpacked size claims far more", packed.size(), packed.size(), huge}}) {
+    for (const ShortSourceCase& c : shortSourceCases(packed.size(), unpacked.size(), 1000)) {
         SCOPED_TRACE(c.what);
         Rar15Decoder decoder;
         Decoded result = decodeWith(decoder, std::span(packed).first(c.sourceSize), c.packedSize, c.unpackedSize);

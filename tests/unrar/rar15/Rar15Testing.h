@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/support/BitwiseCrc32.h"
+#include "tests/support/PieceSource.h"
 #include "tests/unrar/rar15/StreamWriter.h"
 #include "unrar/rar15/Rar15Decoder.h"
 
@@ -36,38 +37,14 @@ inline uint64_t mostOutputFrom(uint64_t packedSize)
 inline Decoded decodeWith(unrar::rar15::Rar15Decoder& decoder, std::span<const uint8_t> source, uint64_t packedSize,
     uint64_t unpackedSize, size_t piece = 4096)
 {
-    Decoded result;
-    auto read = [&](std::span<uint8_t> buffer) {
-        size_t count = std::min({buffer.size(), piece, static_cast<size_t>(source.size() - result.bytesRead)});
-        std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(result.bytesRead), count, buffer.begin());
-        result.bytesRead += count;
-        return count;
-    };
-    auto write = [&](std::span<const uint8_t> bytes) {
-        if (result.output.size() + bytes.size() > unpackedSize)
-            throw std::out_of_range("the decoder wrote past the unpacked size");
-        if (result.output.size() + bytes.size() > mostOutputFrom(std::min<uint64_t>(packedSize, source.size())))
-            throw std::out_of_range("the decoder made more than its input can");
-        result.output.insert(result.output.end(), bytes.begin(), bytes.end());
-        result.largestPiece = std::max(result.largestPiece, bytes.size());
-    };
-    try {
-        decoder.decodeFile(packedSize, read, unpackedSize, write);
-    } catch (const unrar::rar15::DamagedData& damaged) {
-        result.failure = damaged.what();
-    }
-    return result;
+    return decodeWithin<Decoded, unrar::rar15::DamagedData>(decoder, source, packedSize, unpackedSize, piece,
+        mostOutputFrom(std::min<uint64_t>(packedSize, source.size())));
 }
 
 inline Decoded decodeFresh(std::span<const uint8_t> packed, uint64_t unpackedSize, size_t piece = 4096)
 {
     unrar::rar15::Rar15Decoder decoder;
     return decodeWith(decoder, packed, packed.size(), unpackedSize, piece);
-}
-
-inline bool isPrefix(const Bytes& part, const Bytes& whole)
-{
-    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
 // The tests' data are small: the reference CRC-32 serves.

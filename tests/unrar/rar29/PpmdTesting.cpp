@@ -1,5 +1,6 @@
 #include "tests/unrar/rar29/PpmdTesting.h"
 
+#include "tests/support/PackedStreams.h"
 #include "tests/support/ReadWholeFile.h"
 
 #include <unarr.h>
@@ -7,76 +8,36 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace ppmdtest {
-namespace {
-
-constexpr uint8_t typeFile = 0x74;
-constexpr uint8_t typeEnd = 0x7B;
-constexpr uint16_t fileSplit = 0x0003;
-constexpr uint16_t fileEncrypted = 0x0004;
-constexpr uint16_t fileSolid = 0x0010;
-constexpr uint16_t fileLarge = 0x0100;
-constexpr uint16_t blockHasData = 0x8000;
-constexpr uint8_t methodStored = 0x30;
-const std::string signature("Rar!\x1a\x07\x00", 7);
-
-uint64_t little(const Bytes& bytes, size_t offset, int size)
-{
-    if (offset + size > bytes.size())
-        throw std::out_of_range("a header runs past the end of the archive");
-    uint64_t value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = (value << 8) | bytes[offset + i];
-    return value;
-}
-
-} // namespace
 
 std::vector<PackedFile> rar3Files(const std::filesystem::path& archive)
 {
+    using namespace packedstreams;
     const Bytes bytes = readWholeFile<Bytes>(archive);
-    auto start = std::search(bytes.begin(), bytes.end(), signature.begin(), signature.end());
     std::vector<PackedFile> files;
-    if (start == bytes.end())
+    std::optional<size_t> start = signatureAt(bytes);
+    if (!start)
         return files;
-    size_t block = static_cast<size_t>(start - bytes.begin()) + signature.size();
-    while (block + 7 <= bytes.size()) {
-        auto type = static_cast<uint8_t>(little(bytes, block + 2, 1));
-        auto flags = static_cast<uint16_t>(little(bytes, block + 3, 2));
-        size_t headerSize = little(bytes, block + 5, 2);
-        if (headerSize < 7 || type == typeEnd)
-            break;
-        uint64_t dataSize = (flags & blockHasData) != 0 ? little(bytes, block + 7, 4) : 0;
-        if (type == typeFile) {
-            uint64_t unpacked = little(bytes, block + 11, 4);
-            size_t nameOffset = block + 32;
-            if ((flags & fileLarge) != 0) {
-                dataSize |= little(bytes, block + 32, 4) << 32;
-                unpacked |= little(bytes, block + 36, 4) << 32;
-                nameOffset += 8;
-            }
-            auto version = little(bytes, block + 24, 1);
-            bool wanted = (version == 29 || version == 36) && little(bytes, block + 25, 1) != methodStored
-                && (flags & (fileEncrypted | fileSplit)) == 0;
-            if (wanted && block + headerSize + dataSize <= bytes.size()) {
-                PackedFile file;
-                file.name.assign(bytes.begin() + static_cast<std::ptrdiff_t>(nameOffset),
-                    bytes.begin() + static_cast<std::ptrdiff_t>(nameOffset + little(bytes, block + 26, 2)));
-                if (auto zero = file.name.find('\0'); zero != std::string::npos)
-                    file.name.resize(zero); // the Unicode form follows
-                std::replace(file.name.begin(), file.name.end(), '\\', '/');
-                auto data = bytes.begin() + static_cast<std::ptrdiff_t>(block + headerSize);
-                file.packed.assign(data, data + static_cast<std::ptrdiff_t>(dataSize));
-                file.unpackedSize = unpacked;
-                file.solid = (flags & fileSolid) != 0;
-                file.headerOffset = block;
-                files.push_back(std::move(file));
-            }
+    walkBlocks(bytes, *start, [&](const Block& block) {
+        if (block.type != typeFile)
+            return true;
+        FileHeader header = readFileHeader(bytes, block);
+        bool wanted = (header.version == 29 || header.version == 36) && header.method != methodStored
+            && (block.flags & (fileEncrypted | fileSplitBefore | fileSplitAfter)) == 0;
+        if (wanted && block.dataOffset() + block.dataSize <= bytes.size()) {
+            PackedFile file;
+            file.name = entryName(header.name);
+            file.packed = slice(bytes, block.dataOffset(), block.dataSize);
+            file.unpackedSize = header.unpackedSize;
+            file.solid = (block.flags & fileSolid) != 0;
+            file.headerOffset = block.offset;
+            files.push_back(std::move(file));
         }
-        block += headerSize + dataSize;
-    }
+        return true;
+    });
     return files;
 }
 

@@ -365,6 +365,30 @@ TEST(Rar5DecoderTest, every_cut_fails_cleanly)
     EXPECT_TRUE(out == plain);
 }
 
+// A solid file may declare a larger dictionary than the run had, but the bytes the smaller ring
+// let go are gone: a match that reaches them is damage, not a read before the ring.
+TEST(Rar5DecoderTest, a_larger_dictionary_cannot_reach_what_the_smaller_ring_let_go)
+{
+    constexpr size_t matchLength = 4000;
+    constexpr size_t matches = 256;
+    StreamBuilder first;
+    first.startBlock();
+    first.literal('a');
+    for (size_t i = 0; i < matches; ++i)
+        first.match(matchLength, 1);
+    first.endBlock(true);
+    StreamBuilder second;
+    second.startBlock(false);
+    second.match(10, 512 * 1024);
+    second.endBlock(true);
+
+    Rar5Decoder decoder({0, 128 * 1024});
+    std::string out;
+    decodeInto(decoder, first.stream(), 1 + matches * matchLength, out);
+    decoder.continueWith({0, 4 * MiB});
+    EXPECT_THROW(decodeInto(decoder, second.stream(), 10, out), DamagedData);
+}
+
 TEST(Rar5DecoderTest, a_damaged_file_breaks_the_run_until_reset)
 {
     std::vector<Rar5Stream> streams = streamsOf(rar5pack::compressedArchive(solidFiles, true, 16 * 1024));

@@ -2,6 +2,7 @@
 // file going on from the one before it) and the outcome of each.
 #pragma once
 
+#include "tests/support/PieceSource.h"
 #include "tests/unrar/rar5/Rar5Streams.h"
 #include "unrar/Crc32.h"
 #include "unrar/rar5/Rar5Decoder.h"
@@ -21,6 +22,17 @@ struct Outcome {
     std::optional<std::string> error; // what the decoder threw
 };
 
+// Readies `decoder` for `stream`: a solid one goes on from the stream before it, any other starts
+// afresh. Throws for a compression field the decoder does not take.
+inline void startStream(unrar::rar5::Rar5Decoder& decoder, const Rar5Stream& stream)
+{
+    unrar::rar5::StreamFormat format = unrar::rar5::streamFormat(stream.compression);
+    if (stream.solid)
+        decoder.continueWith(format);
+    else
+        decoder.reset(format);
+}
+
 // Decodes the compressed streams in order, each solid one going on from the one before.
 // `keepBytes` keeps the output of files up to that size.
 inline std::vector<Outcome> decodeStreams(const std::vector<Rar5Stream>& streams, uint64_t keepBytes = 64 << 20)
@@ -33,18 +45,9 @@ inline std::vector<Outcome> decodeStreams(const std::vector<Rar5Stream>& streams
         Outcome outcome;
         outcome.name = stream.name;
         try {
-            unrar::rar5::StreamFormat format = unrar::rar5::streamFormat(stream.compression);
-            if (stream.solid)
-                decoder.continueWith(format);
-            else
-                decoder.reset(format);
-            size_t offset = 0;
-            auto read = [&](std::span<uint8_t> buffer) {
-                size_t count = std::min(buffer.size(), stream.packed.size() - offset);
-                std::memcpy(buffer.data(), stream.packed.data() + offset, count);
-                offset += count;
-                return count;
-            };
+            startStream(decoder, stream);
+            uint64_t offset = 0;
+            auto read = wholeSource(std::span<const uint8_t>(stream.packed), offset);
             auto write = [&](std::span<const uint8_t> bytes) {
                 outcome.crc = unrar::crc32Of(outcome.crc, bytes.data(), bytes.size());
                 outcome.size += bytes.size();
