@@ -330,9 +330,10 @@ void UnpackTest::expectCloseTakenDuringUnpack(size_t files)
     const std::string expected = "unpacked " + std::to_string(files) + " files, closed before the last: yes";
     EXPECT_EXIT(
         {
-            // Should the final box wait for a user, nobody answers it and this ends the child (late
-            // enough for thousands of files under Wine, where each let of messages costs more).
-            QTimer::singleShot(60000, [] { std::_Exit(7); });
+            // Should the final box wait for a user, nobody answers it and this ends the child, late
+            // enough for thousands of files under Wine on a loaded machine (5 s alone, over 60 s
+            // beside the sanitizers' and the fuzzers' builds) and before CTest's own 300 s.
+            QTimer::singleShot(240000, [] { std::_Exit(7); });
             // How many files the library had begun to unpack when the window was first seen closed
             // during the unpack, sampled whenever the unpack lets window messages run.
             std::optional<size_t> begunWhenClosed;
@@ -417,7 +418,7 @@ TEST_F(UnpackTest, closing_the_window_during_a_slow_key_derivation_ends_after_th
         = {file("one.txt", {"", "", "a"}), file("two.txt", {"", "", "b"}), file("three.txt", {"", "", "c"})};
     EXPECT_EXIT(
         {
-            QTimer::singleShot(60000, [] { std::_Exit(7); });
+            QTimer::singleShot(240000, [] { std::_Exit(7); });
             QTimer::singleShot(0, [&] {
                 QTimer::singleShot(0, &form_, &QWidget::close);
                 QTest::mouseClick(form_.Button3, Qt::LeftButton);
