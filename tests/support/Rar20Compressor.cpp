@@ -13,7 +13,6 @@ namespace {
 constexpr unsigned mainSymbols = 298;
 constexpr unsigned distanceSymbols = 48;
 constexpr unsigned lengthSymbols = 28;
-constexpr unsigned lzTableSize = mainSymbols + distanceSymbols + lengthSymbols;
 constexpr unsigned audioSymbols = 257;
 constexpr unsigned tableSize = audioSymbols * 4;
 constexpr size_t windowSize = size_t{1} << 20;

@@ -27,7 +27,13 @@ constexpr size_t rar5CheckSize = 8;
 constexpr size_t rar5CheckSumSize = 4;
 // The largest log2 iteration count the archiver accepts; an archive asking for more is refused
 // rather than left to run the derivation for minutes.
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 constexpr unsigned rar5MaxLog2Count = 24;
+#else
+// Under the fuzzers' instrumentation one derivation at the archiver's limit takes half a minute,
+// which the fuzzers count as a hang; their builds refuse counts past 2^16.
+constexpr unsigned rar5MaxLog2Count = 16;
+#endif
 
 struct Rar5Keys {
     std::array<uint8_t, 32> aesKey{};
