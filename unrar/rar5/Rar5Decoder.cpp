@@ -563,17 +563,18 @@ struct Rar5Decoder::State {
         return distance + low;
     }
 
-    // readDistance() where 15 bits are available, with the length bonus added to `length`.
-    uint64_t readDistanceAvailable(BitInput::Local& bits, unsigned slots, size_t& length)
+    // readDistance() through the table, with the length bonus added to `length`. Each read asks
+    // the input for no more bits than it takes next: a top-up costs more than a dozen checks, and
+    // the fewer bits are left when it comes, the more it brings.
+    uint64_t readDistanceFast(BitInput::Local& bits, unsigned slots, size_t& length)
     {
-        unsigned slot = distances.decodeAvailable(bits);
+        unsigned slot = distances.decode(bits);
         if (slot >= slots)
             damaged("a distance has no code");
-        // For a distance below 2 MiB: its extra bits (16 at most, and 4) and the low code (15).
-        bits.ensure(16 + HuffmanCode::maxLength);
         const DistanceSlot entry = distanceSlots[slot];
         length += entry.bonus;
         uint64_t distance = entry.first;
+        bits.ensure(16);
         if (entry.extra < 4) {
             distance += bits.peekAvailable(16) >> (16 - entry.extra);
             bits.consume(entry.extra);
@@ -583,11 +584,11 @@ struct Rar5Decoder::State {
         if (high > 16) {
             distance += uint64_t{bits.take(high - 16)} << 20;
             high = 16;
-            bits.ensure(16 + HuffmanCode::maxLength);
+            bits.ensure(16);
         }
         distance += uint64_t{bits.peekAvailable(16) >> (16 - high)} << 4;
         bits.consume(high);
-        unsigned low = lowDistances.decodeAvailable(bits);
+        unsigned low = lowDistances.decode(bits);
         if (low >= lowDistanceCodes)
             damaged("the low bits of a distance have no code");
         return distance + low;
@@ -668,8 +669,9 @@ struct Rar5Decoder::State {
     // does not wrap need no check of the room, and the write position, the room, the repeat
     // distances and the last length stay in registers (a match copy may alias any member, so kept
     // there they would be reloaded after each copy); everything else goes through the careful path
-    // with the state brought up to date. One top-up of the bit input serves two literals, so a run
-    // of literals checks the input once every other byte.
+    // with the state brought up to date. Two literals are decoded per turn, so a run of literals
+    // checks the room every other byte; each code asks the input only for its own bits, so that
+    // the input tops up as seldom as it can.
     void decodeSymbolsFast(uint64_t endBits)
     {
         WindowByte* const base = window.get();
@@ -699,14 +701,13 @@ struct Rar5Decoder::State {
             bits.load();
         };
         while (left > longestMatch && bits.position() < endBits) {
-            bits.ensure(2 * HuffmanCode::maxLength);
-            unsigned symbol = literals.decodeAvailable(bits);
+            unsigned symbol = literals.decode(bits);
             if (symbol < 256) {
                 base[at++] = static_cast<WindowByte>(symbol);
                 --left;
                 if (bits.position() >= endBits)
                     break;
-                symbol = literals.decodeAvailable(bits);
+                symbol = literals.decode(bits);
                 if (symbol < 256) {
                     base[at++] = static_cast<WindowByte>(symbol);
                     --left;
@@ -717,8 +718,7 @@ struct Rar5Decoder::State {
             uint64_t distance = 0;
             if (symbol >= firstLengthSymbol && symbol < literalCodes) {
                 length = lengthFrom(symbol - firstLengthSymbol, bits);
-                bits.ensure(HuffmanCode::maxLength);
-                distance = readDistanceAvailable(bits, slots, length);
+                distance = readDistanceFast(bits, slots, length);
                 r3 = r2;
                 r2 = r1;
                 r1 = r0;
