@@ -169,7 +169,9 @@ inline void copyWithin(char8_t* to, size_t distance, size_t length)
 {
     const char8_t* from = to - distance;
     if (distance >= 16) {
-        for (size_t i = 0; i < length; i += 16)
+        // Every match is at least 2 bytes long, and most are shorter than 16.
+        std::memcpy(to, from, 16);
+        for (size_t i = 16; i < length; i += 16)
             std::memcpy(to + i, from + i, 16);
     } else if (distance >= 8) {
         for (size_t i = 0; i < length; i += 8)
