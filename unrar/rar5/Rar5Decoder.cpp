@@ -58,6 +58,27 @@ constexpr size_t smallestWindow = 256 * 1024;
 constexpr uint32_t longestFilter = 0x400000;
 constexpr size_t mostPendingFilters = 8192;
 
+// What a distance slot stands for: the first distance, the extra bits that follow it, and the
+// bonus a match that far back adds to its length (one each past 256 bytes, 8 KiB and 256 KiB,
+// which are where slots 16, 26 and 36 begin). The inner loop looks these up instead of working
+// them out.
+struct DistanceSlot {
+    uint64_t first = 0;
+    uint8_t extra = 0;
+    uint8_t bonus = 0;
+};
+
+constexpr std::array<DistanceSlot, 80> distanceSlots = [] {
+    std::array<DistanceSlot, 80> slots{};
+    for (unsigned slot = 0; slot < slots.size(); ++slot) {
+        unsigned extra = slot < 4 ? 0 : slot / 2 - 1;
+        uint64_t first = slot < 4 ? slot + 1 : 1 + (uint64_t{2 | (slot & 1)} << extra);
+        unsigned bonus = (slot >= 16 ? 1 : 0) + (slot >= 26 ? 1 : 0) + (slot >= 36 ? 1 : 0);
+        slots[slot] = {first, static_cast<uint8_t>(extra), static_cast<uint8_t>(bonus)};
+    }
+    return slots;
+}();
+
 enum FilterType : unsigned { DeltaFilter = 0, E8Filter = 1, E8E9Filter = 2, ArmFilter = 3 };
 
 struct Filter {
@@ -148,7 +169,9 @@ inline void copyWithin(char8_t* to, size_t distance, size_t length)
 {
     const char8_t* from = to - distance;
     if (distance >= 16) {
-        for (size_t i = 0; i < length; i += 16)
+        // Every match is at least 2 bytes long, and most are shorter than 16.
+        std::memcpy(to, from, 16);
+        for (size_t i = 16; i < length; i += 16)
             std::memcpy(to + i, from + i, 16);
     } else if (distance >= 8) {
         for (size_t i = 0; i < length; i += 8)
@@ -518,10 +541,12 @@ struct Rar5Decoder::State {
         return 2 + (size_t{4 | (code & 3)} << extra) + bits.take(extra);
     }
 
-    template <class Bits> uint64_t readDistance(Bits& bits)
+    template <class Bits> uint64_t readDistance(Bits& bits) { return readDistance(bits, distanceCodes()); }
+
+    template <class Bits> uint64_t readDistance(Bits& bits, unsigned slots)
     {
         unsigned slot = distances.decode(bits);
-        if (slot >= distanceCodes())
+        if (slot >= slots)
             damaged("a distance has no code");
         if (slot < 4)
             return slot + 1;
@@ -534,6 +559,37 @@ struct Rar5Decoder::State {
             distance += (uint64_t{bits.take(high - 16)} << 16 | bits.take(16)) << 4;
         else if (high > 0)
             distance += uint64_t{bits.take(high)} << 4;
+        unsigned low = lowDistances.decode(bits);
+        if (low >= lowDistanceCodes)
+            damaged("the low bits of a distance have no code");
+        return distance + low;
+    }
+
+    // readDistance() through the table, with the length bonus added to `length`. Each read asks
+    // the input for no more bits than it takes next: a top-up costs more than a dozen checks, and
+    // the fewer bits are left when it comes, the more it brings.
+    uint64_t readDistanceFast(BitInput::Local& bits, unsigned slots, size_t& length)
+    {
+        unsigned slot = distances.decode(bits);
+        if (slot >= slots)
+            damaged("a distance has no code");
+        const DistanceSlot entry = distanceSlots[slot];
+        length += entry.bonus;
+        uint64_t distance = entry.first;
+        bits.ensure(16);
+        if (entry.extra < 4) {
+            distance += bits.peekAvailable(16) >> (16 - entry.extra);
+            bits.consume(entry.extra);
+            return distance;
+        }
+        unsigned high = entry.extra - 4u;
+        if (high > 16) {
+            distance += uint64_t{bits.take(high - 16)} << 20;
+            high = 16;
+            bits.ensure(16);
+        }
+        distance += uint64_t{bits.peekAvailable(16) >> (16 - high)} << 4;
+        bits.consume(high);
         unsigned low = lowDistances.decode(bits);
         if (low >= lowDistanceCodes)
             damaged("the low bits of a distance have no code");
@@ -612,36 +668,48 @@ struct Rar5Decoder::State {
     }
 
     // The inner loop: while the room holds the longest match, literals and matches whose source
-    // does not wrap need no check of the room, and the write position and the room stay in
-    // registers; everything else goes through the careful path with the state brought up to date.
-    // One top-up of the bit input serves two literals, so a run of literals checks the input once
-    // every other byte.
+    // does not wrap need no check of the room, and the write position, the room, the repeat
+    // distances and the last length stay in registers (a match copy may alias any member, so kept
+    // there they would be reloaded after each copy); everything else goes through the careful path
+    // with the state brought up to date. Two literals are decoded per turn, so a run of literals
+    // checks the room every other byte; each code asks the input only for its own bits, so that
+    // the input tops up as seldom as it can.
     void decodeSymbolsFast(uint64_t endBits)
     {
         WindowByte* const base = window.get();
+        const uint64_t dictionary = format.dictionarySize;
+        const unsigned slots = distanceCodes();
         size_t at = pos;
         size_t left = room;
+        uint64_t r0 = repeats[0], r1 = repeats[1], r2 = repeats[2], r3 = repeats[3];
+        size_t last = lastLength;
         BitInput::Local bits(input);
         auto settle = [&] {
             total += at - pos;
             pos = at;
             room = left;
+            repeats = {r0, r1, r2, r3};
+            lastLength = last;
             bits.store();
         };
         auto resume = [&] {
             at = pos;
             left = room;
+            r0 = repeats[0];
+            r1 = repeats[1];
+            r2 = repeats[2];
+            r3 = repeats[3];
+            last = lastLength;
             bits.load();
         };
         while (left > longestMatch && bits.position() < endBits) {
-            bits.ensure(2 * HuffmanCode::maxLength);
-            unsigned symbol = literals.decodeAvailable(bits);
+            unsigned symbol = literals.decode(bits);
             if (symbol < 256) {
                 base[at++] = static_cast<WindowByte>(symbol);
                 --left;
                 if (bits.position() >= endBits)
                     break;
-                symbol = literals.decodeAvailable(bits);
+                symbol = literals.decode(bits);
                 if (symbol < 256) {
                     base[at++] = static_cast<WindowByte>(symbol);
                     --left;
@@ -652,14 +720,24 @@ struct Rar5Decoder::State {
             uint64_t distance = 0;
             if (symbol >= firstLengthSymbol && symbol < literalCodes) {
                 length = lengthFrom(symbol - firstLengthSymbol, bits);
-                distance = readDistance(bits);
-                length += farBonus(distance);
-                repeats = {distance, repeats[0], repeats[1], repeats[2]};
-                lastLength = length;
+                distance = readDistanceFast(bits, slots, length);
+                r3 = r2;
+                r2 = r1;
+                r1 = r0;
+                r0 = distance;
+                last = length;
             } else if (symbol > 257 && symbol < firstLengthSymbol) {
-                distance = rotateRepeats(symbol - 258);
+                unsigned index = symbol - 258;
+                distance = index == 0 ? r0 : index == 1 ? r1 : index == 2 ? r2 : r3;
+                if (index > 2)
+                    r3 = r2;
+                if (index > 1)
+                    r2 = r1;
+                if (index > 0)
+                    r1 = r0;
+                r0 = distance;
                 length = readRepeatLength(bits);
-                lastLength = length;
+                last = length;
             } else {
                 settle();
                 if (symbol >= firstLengthSymbol)
@@ -670,7 +748,7 @@ struct Rar5Decoder::State {
             }
             // The ring's index never runs ahead of the bytes made, so a distance within it is
             // within the history too, unless it is beyond the dictionary.
-            if (distance - 1 < std::min<uint64_t>(at, format.dictionarySize)) {
+            if (distance - 1 < std::min<uint64_t>(at, dictionary)) {
                 copyWithin(base + at, static_cast<size_t>(distance), length);
                 at += length;
                 left -= length;
