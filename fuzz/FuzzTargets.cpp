@@ -241,6 +241,10 @@ bool libarchiveCanCompare(const std::vector<rar5test::Rar5Stream>& streams)
 {
     std::optional<uint64_t> dictionary;
     for (const rar5test::Rar5Stream& stream : streams) {
+        // libarchive 3.6.2 starts a file's data right after the header's fields, not where the
+        // header's size ends it, so it reads other bytes than the format (and unar) says.
+        if (stream.headerHasUnusedBytes)
+            return false;
         if (stream.stored)
             continue;
         uint64_t size = 0;

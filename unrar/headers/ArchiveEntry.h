@@ -43,6 +43,9 @@ struct ArchiveEntry {
 
     bool splitBefore = false;
     bool splitAfter = false; // of the first part: the entry goes on in the next volume
+    // RAR 5: the header holds bytes past its last field that no extra area claims. Its data still
+    // starts where the header's size says; some readers start it right after the fields.
+    bool headerHasUnusedBytes = false;
     bool encrypted = false;
     std::optional<FileEncryption> encryption; // RAR 5, once its record is read
     bool hasComment = false;

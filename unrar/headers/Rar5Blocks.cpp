@@ -171,8 +171,11 @@ bool parseFile(ByteCursor& cursor, uint64_t type, uint64_t blockFlags, size_t ex
     if ((fileFlags & FileDirectory) != 0)
         entry.kind = EntryKind::Directory;
     if ((blockFlags & BlockHasExtra) != 0) {
+        entry.headerHasUnusedBytes = cursor.position() < extraStart;
         cursor.seek(extraStart);
         parseExtraArea(cursor, cursor.position() + cursor.remaining(), entry);
+    } else {
+        entry.headerHasUnusedBytes = cursor.remaining() > 0;
     }
     if (cursor.isBroken())
         return false;

@@ -24,6 +24,7 @@ std::vector<Rar5Stream> rar5Streams(const std::filesystem::path& firstVolume)
             continue;
         Rar5Stream stream;
         stream.name = entry.name;
+        stream.headerHasUnusedBytes = entry.headerHasUnusedBytes;
         stream.compression = entry.rar5Compression;
         stream.solid = (entry.rar5Compression & 0x40) != 0;
         stream.stored = ((entry.rar5Compression >> 7) & 7) == 0;

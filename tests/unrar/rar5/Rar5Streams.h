@@ -19,6 +19,7 @@ struct Rar5Stream {
     uint64_t unpackedSize = 0;
     bool hasCrc = false;
     uint32_t crc = 0;
+    bool headerHasUnusedBytes = false; // see ArchiveEntry
 };
 
 // Throws when the archive is not RAR 5 or its headers cannot be read.
