@@ -34,6 +34,18 @@ protected:
 
     void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
+    // Puts `archive` alone in the container, then "Scan", "Extract" and "UnRAR" as a user clicks
+    // them; the texts of the boxes they showed, the copy-out's first.
+    QStringList unpackAlone(const std::string& name, const std::string& archive)
+    {
+        ContainerBuilder().entry(name, archive).entry("end", "").writeTo("games.001");
+        BoxCatcher catcher;
+        click(form_.Button1);
+        click(form_.Button2);
+        click(form_.Button3);
+        return catcher.texts();
+    }
+
     TForm1 form_;
 };
 
@@ -191,15 +203,10 @@ TEST_F(EndToEndTest, a_link_to_a_file_that_was_in_the_target_before_is_refused_a
     const auto archive = rarwriter::build({.format = Format::Rar5,
         .entries = {Entry{.name = "pub/hardlinked.txt", .kind = EntryKind::HardLink, .linkTarget = "secret.txt"},
             Entry{.name = "pub/copied.txt", .kind = EntryKind::FileCopy, .linkTarget = "secret.txt"}}});
-    ContainerBuilder().entry("links.rar", archive).entry("end", "").writeTo("games.001");
-    BoxCatcher catcher;
+    const QStringList boxes = unpackAlone("links.rar", archive);
 
-    click(form_.Button1);
-    click(form_.Button2);
-    click(form_.Button3);
-
-    ASSERT_EQ(catcher.texts().size(), 2);
-    EXPECT_EQ(catcher.texts()[1],
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[1],
         "Unpacking \"links.rar\" failed for 1 file:\npub/hardlinked.txt: the file it refers to was not unpacked.\n"
         "The unpack ended at pub/hardlinked.txt: any files after it in the archive were not unpacked.");
     EXPECT_EQ(fs::hard_link_count("out/secret.txt"), 1u);
@@ -213,15 +220,10 @@ TEST_F(EndToEndTest, a_stored_rar4_link_with_a_wrong_crc_is_reported_as_damaged)
         .entries
         = {Entry{.name = "link", .kind = rarwriter::EntryKind::Symlink, .linkTarget = "after.txt", .badDataCrc = true},
             Entry{.name = "after.txt", .data = "after"}}});
-    ContainerBuilder().entry("link.rar", archive).entry("end", "").writeTo("games.001");
-    BoxCatcher catcher;
+    const QStringList boxes = unpackAlone("link.rar", archive);
 
-    click(form_.Button1);
-    click(form_.Button2);
-    click(form_.Button3);
-
-    ASSERT_EQ(catcher.texts().size(), 2);
-    EXPECT_EQ(catcher.texts()[1], "Unpacking \"link.rar\" failed for 1 file:\nlink: the data is damaged.");
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[1], "Unpacking \"link.rar\" failed for 1 file:\nlink: the data is damaged.");
     EXPECT_FALSE(fs::exists(fs::symlink_status("out/link")));
     EXPECT_EQ(readWholeFile("out/after.txt"), "after");
 }
@@ -238,15 +240,10 @@ TEST_F(EndToEndTest, a_file_that_ends_the_unpack_says_the_files_after_it_were_no
     const std::string archive = std::string(rawrar::rar5Signature, 8) + rawrar::rar5Main(false)
         + rawrar::rar5Block(2, rawrar::HasData, body, data.size()) + data + rawrar::rar5File("after.txt", "after")
         + rawrar::rar5End(false);
-    ContainerBuilder().entry("future.rar", archive).entry("end", "").writeTo("games.001");
-    BoxCatcher catcher;
+    const QStringList boxes = unpackAlone("future.rar", archive);
 
-    click(form_.Button1);
-    click(form_.Button2);
-    click(form_.Button3);
-
-    ASSERT_EQ(catcher.texts().size(), 2);
-    EXPECT_EQ(catcher.texts()[1],
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[1],
         "Unpacking \"future.rar\" failed for 1 file:\nbig.bin: it uses a format or method that cannot be unpacked "
         "here.\nThe unpack ended at big.bin: any files after it in the archive were not unpacked.");
     EXPECT_FALSE(fs::exists("out/after.txt"));
@@ -258,15 +255,10 @@ TEST_F(EndToEndTest, a_target_that_is_a_file_is_named_once_as_the_reason)
     form_.EditTo->setText("plain-file");
     const auto archive = rarwriter::build({.format = Format::Rar5,
         .entries = {Entry{.name = "a.txt", .data = "a"}, Entry{.name = "b.txt", .data = "b"}}});
-    ContainerBuilder().entry("two.rar", archive).entry("end", "").writeTo("games.001");
-    BoxCatcher catcher;
+    const QStringList boxes = unpackAlone("two.rar", archive);
 
-    click(form_.Button1);
-    click(form_.Button2);
-    click(form_.Button3);
-
-    ASSERT_EQ(catcher.texts().size(), 2);
-    EXPECT_EQ(catcher.texts()[1],
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[1],
         "\"plain-file\" cannot be written: it is a file, not a folder.\nSo 2 files could not be created: a.txt, "
         "b.txt.");
     EXPECT_EQ(readWholeFile("plain-file"), "not a folder");
